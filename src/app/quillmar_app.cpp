@@ -1,0 +1,72 @@
+#include "app/quillmar_app.h"
+
+#include "app/router.h"
+#include "features/auth/login_screen.h"
+#include "features/products/product_edit_screen.h"
+#include "features/products/product_list_screen.h"
+#include "features/shell/app_shell.h"
+#include "features/workstation/workstation_screen.h"
+#include "theme/workstation_backdrop.h"
+
+#include <QVBoxLayout>
+
+namespace qm {
+
+QuillmarApp::QuillmarApp(AppRegistry &registry, QWidget *parent)
+    : QWidget(parent), _registry(registry), _router(registry.read(routerProvider))
+{
+    setObjectName(QStringLiteral("QuillmarApp"));
+    setWindowTitle(QStringLiteral("Quillmar"));
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    _backdrop = new WorkstationBackdrop(this);
+    layout->addWidget(_backdrop);
+    connect(_router.get(), &Router::changed, this, &QuillmarApp::showRoute);
+    showRoute();
+}
+
+QWidget *QuillmarApp::currentPage() const
+{
+    if (_shell) return _shell->page();
+    return _outsidePage;
+}
+
+QWidget *QuillmarApp::buildPage(const RouteMatch &match)
+{
+    switch (match.page) {
+    case RoutePage::login: return new LoginScreen(_registry);
+    case RoutePage::productList: return new ProductListScreen(_registry);
+    case RoutePage::productEdit: {
+        std::optional<QString> id;
+        if (match.pathParams.contains(QStringLiteral("id"))) id = match.pathParams.value(QStringLiteral("id"));
+        return new ProductEditScreen(_registry, id);
+    }
+    case RoutePage::workstation: break;
+    }
+    std::optional<QString> id;
+    if (match.query.hasQueryItem(QStringLiteral("id"))) id = match.query.queryItemValue(QStringLiteral("id"));
+    return new WorkstationScreen(_registry, id);
+}
+
+void QuillmarApp::showRoute()
+{
+    const RouteMatch &match = _router->current();
+    if (match.location == _shownLocation && currentPage()) return;
+    _shownLocation = match.location;
+
+    if (match.inShell) {
+        if (!_shell) {
+            _shell = new AppShell(_registry);
+            _outsidePage = nullptr;
+            _backdrop->setPage(_shell);
+        }
+        _shell->setPage(buildPage(match));
+    } else {
+        // Leaving the shell destroys it; coming back creates a new one.
+        _shell = nullptr;
+        _outsidePage = buildPage(match);
+        _backdrop->setPage(_outsidePage);
+    }
+}
+
+} // namespace qm

@@ -1,0 +1,76 @@
+#include "features/shell/app_shell.h"
+
+#include "app/router.h"
+#include "core/async.h"
+#include "features/barcode/barcode_print_panel.h"
+#include "features/devices/camera_settings_panel.h"
+#include "features/devices/scale_device_panel.h"
+#include "features/settings/about_panel.h"
+#include "features/settings/settings_panel.h"
+#include "features/shell/nav_rail.h"
+#include "features/stores/store_setup_panel.h"
+
+#include <QHBoxLayout>
+#include <QStackedLayout>
+
+namespace qm {
+
+AppShell::AppShell(AppRegistry &registry, QWidget *parent)
+    : QWidget(parent), _registry(registry), _router(registry.read(routerProvider))
+{
+    setObjectName(QStringLiteral("AppShell"));
+    // Transparent, so the backdrop shows around the page and the rail.
+    setAttribute(Qt::WA_TranslucentBackground);
+
+    auto *layout = new QHBoxLayout(this);
+    layout->setContentsMargins(12, 12, 8, 8);
+    layout->setSpacing(8);
+
+    auto *pageHost = new QWidget(this);
+    pageHost->setObjectName(QStringLiteral("shellPageHost"));
+    _pageStack = new QStackedLayout(pageHost);
+    _pageStack->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(pageHost, 1);
+
+    _rail = new NavRail(registry, this);
+    layout->addWidget(_rail);
+    connect(_rail, &NavRail::itemActivated, this, &AppShell::activate);
+
+    connect(_router.get(), &Router::changed, this, &AppShell::syncSelection);
+    syncSelection();
+}
+
+void AppShell::setPage(QWidget *page)
+{
+    if (_page) {
+        _pageStack->removeWidget(_page);
+        _page->deleteLater();
+    }
+    _page = page;
+    if (_page) {
+        _pageStack->addWidget(_page);
+        _pageStack->setCurrentWidget(_page);
+    }
+}
+
+void AppShell::syncSelection()
+{
+    _rail->setSelectedIndex(Router::railIndexFor(_router->location()));
+}
+
+void AppShell::activate(int index)
+{
+    switch (index) {
+    case 0: _router->go(QStringLiteral("/")); break;
+    case 1: _router->go(QStringLiteral("/products")); break;
+    case 2: runDetached(showBarcodePrintPopup(this, _registry), QStringLiteral("barcode panel")); break;
+    case 3: runDetached(showStoreSetupPopup(this, _registry), QStringLiteral("store panel")); break;
+    case 4: runDetached(showScaleDevicePopup(this, _registry), QStringLiteral("scale panel")); break;
+    case 5: runDetached(showCameraSettingsPopup(this, _registry), QStringLiteral("camera panel")); break;
+    case 6: runDetached(showSettingsPopup(this, _registry), QStringLiteral("settings panel")); break;
+    case 7: runDetached(showAboutPopup(this, _registry), QStringLiteral("about panel")); break;
+    default: break;
+    }
+}
+
+} // namespace qm

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+
+#include <memory>
+
+class QStackedLayout;
+
+namespace qm {
+
+class AppRegistry;
+class NavRail;
+class Router;
+
+// The navigation shell: the current page, with the rail on the right-hand side.
+class AppShell : public QWidget {
+    Q_OBJECT
+public:
+    explicit AppShell(AppRegistry &registry, QWidget *parent = nullptr);
+
+    // Shows `page` (owned from now on) in place of the previous one, which is deleted.
+    void setPage(QWidget *page);
+    QWidget *page() const { return _page; }
+    NavRail *rail() const { return _rail; }
+
+private:
+    void syncSelection();
+    void activate(int index);
+
+    AppRegistry &_registry;
+    std::shared_ptr<Router> _router;
+    NavRail *_rail;
+    QStackedLayout *_pageStack;
+    QPointer<QWidget> _page;
+};
+
+} // namespace qm

@@ -1,0 +1,237 @@
+#include "features/shell/nav_rail.h"
+
+#include "providers/app_providers.h"
+#include "theme/workstation_theme.h"
+#include "theme/ws_icons.h"
+
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollArea>
+#include <QTextLayout>
+#include <QVBoxLayout>
+
+namespace qm {
+namespace {
+
+constexpr int kRailWidth = 96;
+constexpr int kItemWidth = 80;
+constexpr int kIconSize = 24;
+constexpr qreal kCardRadius = 16;
+const QMargins kShadowRoom(6, 4, 8, 12);
+
+// The logo tile: a shop-front on the backdrop's gradient.
+class LogoTile : public QWidget {
+public:
+    explicit LogoTile(QWidget *parent) : QWidget(parent) { setFixedSize(48, 48); }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QLinearGradient gradient(rect().topLeft(), rect().bottomRight());
+        gradient.setColorAt(0, QColor(ws::backdropStart));
+        gradient.setColorAt(1, QColor(ws::backdropEnd));
+        QPainterPath path;
+        path.addRoundedRect(QRectF(rect()), 12, 12);
+        painter.fillPath(path, gradient);
+        const QPixmap icon = wsIconPixmap(QStringLiteral("storefront_filled"), 28, Qt::white, devicePixelRatioF());
+        painter.drawPixmap((width() - 28) / 2, (height() - 28) / 2, icon);
+    }
+};
+
+} // namespace
+
+NavRailItem::NavRailItem(QString iconName, QWidget *parent) : QAbstractButton(parent), _iconName(std::move(iconName))
+{
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::TabFocus);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+void NavRailItem::setSelected(bool selected)
+{
+    if (_selected == selected) return;
+    _selected = selected;
+    update();
+}
+
+QFont NavRailItem::labelFont() const
+{
+    return wsFont(11.5, _selected ? QFont::Bold : QFont::Medium);
+}
+
+QStringList NavRailItem::displayedLines() const
+{
+    const QFontMetrics fm(labelFont());
+    const int width = kItemWidth - 8;
+    QTextLayout layout(text(), labelFont());
+    QTextOption option(Qt::AlignHCenter);
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    QStringList lines;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        if (lines.size() == 1) {
+            // The second line takes the rest of the text, cut with an ellipsis.
+            lines << fm.elidedText(text().mid(line.textStart()).simplified(), Qt::ElideRight, width);
+            break;
+        }
+        lines << text().mid(line.textStart(), line.textLength()).trimmed();
+    }
+    layout.endLayout();
+    return lines;
+}
+
+QSize NavRailItem::sizeHint() const
+{
+    const QFontMetrics fm(labelFont());
+    const int lines = int(std::max<qsizetype>(1, displayedLines().size()));
+    return {kItemWidth, 8 + 36 + 4 + fm.height() * lines + 6};
+}
+
+void NavRailItem::enterEvent(QEnterEvent *event)
+{
+    _hovered = true;
+    update();
+    QAbstractButton::enterEvent(event);
+}
+
+void NavRailItem::leaveEvent(QEvent *event)
+{
+    _hovered = false;
+    update();
+    QAbstractButton::leaveEvent(event);
+}
+
+void NavRailItem::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+
+    const QRectF pill((width() - 56) / 2.0, 8, 56, 36);
+    if (_selected || _hovered || hasFocus()) {
+        QPainterPath path;
+        path.addRoundedRect(pill, 12, 12);
+        painter.fillPath(path, _selected ? QColor(33, 150, 243, 36) : QColor(44, 62, 80, 16));
+    }
+    const QColor iconColor = _selected ? QColor(ws::primary) : QColor(ws::textSecondary);
+    const QString iconName = _iconName + (_selected ? QStringLiteral("_filled") : QStringLiteral("_outlined"));
+    painter.drawPixmap(QPointF(pill.center().x() - kIconSize / 2.0, pill.center().y() - kIconSize / 2.0),
+                       wsIconPixmap(iconName, kIconSize, iconColor, devicePixelRatioF()));
+
+    painter.setFont(labelFont());
+    painter.setPen(_selected ? QColor(ws::primaryDark) : QColor(ws::textSecondary));
+    const QFontMetrics fm(labelFont());
+    int y = int(pill.bottom()) + 4;
+    for (const QString &line : displayedLines()) {
+        painter.drawText(QRect(0, y, width(), fm.height()), Qt::AlignHCenter | Qt::AlignVCenter, line);
+        y += fm.height();
+    }
+}
+
+const QList<NavRail::ItemSpec> &NavRail::items()
+{
+    static const QList<ItemSpec> list{
+        {"nav.workstation", "dashboard"}, {"nav.products", "inventory_2"}, {"nav.barcode", "qr_code_2"},
+        {"nav.stores", "store"},          {"nav.device", "developer_board"}, {"nav.camera", "videocam"},
+        {"nav.settings", "settings"},     {"nav.about", "info"},
+    };
+    return list;
+}
+
+NavRail::NavRail(AppRegistry &registry, QWidget *parent)
+    : QWidget(parent), _registry(registry), _shadow(QColor(0, 0, 0, 50), 22, QPoint(0, 6), kCardRadius)
+{
+    setObjectName(QStringLiteral("navRail"));
+    setAttribute(Qt::WA_TranslucentBackground);
+    setFixedWidth(kRailWidth + kShadowRoom.left() + kShadowRoom.right());
+
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(kShadowRoom);
+    _scroll = new QScrollArea(this);
+    _scroll->setObjectName(QStringLiteral("navRailScroll"));
+    _scroll->setWidgetResizable(true);
+    _scroll->setFrameShape(QFrame::NoFrame);
+    _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    _scroll->viewport()->setAutoFillBackground(false);
+    outer->addWidget(_scroll);
+
+    auto *content = new QWidget;
+    content->setObjectName(QStringLiteral("navRailContent"));
+    content->setAutoFillBackground(false);
+    auto *layout = new QVBoxLayout(content);
+    layout->setContentsMargins(0, 14, 0, 10);
+    layout->setSpacing(2);
+
+    auto *logo = new LogoTile(content);
+    layout->addWidget(logo, 0, Qt::AlignHCenter);
+    layout->addSpacing(6);
+    _productName = new QLabel(content);
+    _productName->setObjectName(QStringLiteral("navRailProductName"));
+    _productName->setFont(wsFont(14, QFont::Bold));
+    _productName->setAlignment(Qt::AlignHCenter);
+    layout->addWidget(_productName);
+    _statusSlot = new QWidget(content);
+    _statusSlot->setObjectName(QStringLiteral("navRailStatusSlot"));
+    auto *statusLayout = new QVBoxLayout(_statusSlot);
+    statusLayout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(_statusSlot);
+    layout->addSpacing(10);
+
+    for (int i = 0; i < items().size(); ++i) {
+        const ItemSpec &spec = items().at(i);
+        auto *item = new NavRailItem(QString::fromLatin1(spec.icon), content);
+        item->setObjectName(QStringLiteral("navItem_") + QString::fromLatin1(spec.key).section(QLatin1Char('.'), 1));
+        connect(item, &QAbstractButton::clicked, this, [this, i] { Q_EMIT itemActivated(i); });
+        _items << item;
+        layout->addWidget(item, 0, Qt::AlignHCenter);
+    }
+    layout->addStretch(1);
+
+    _footerSlot = new QWidget(content);
+    _footerSlot->setObjectName(QStringLiteral("navRailFooterSlot"));
+    auto *footerLayout = new QVBoxLayout(_footerSlot);
+    footerLayout->setContentsMargins(4, 0, 4, 0);
+    layout->addWidget(_footerSlot);
+
+    _scroll->setWidget(content);
+    _items.first()->setSelected(true);
+
+    retranslate();
+    _registry.listen(l10nProvider, this, [this] { retranslate(); });
+}
+
+void NavRail::retranslate()
+{
+    const L10n l10n = _registry.read(l10nProvider);
+    _productName->setText(l10n.t(QStringLiteral("app.name")));
+    for (int i = 0; i < _items.size(); ++i) {
+        const QString label = l10n.t(QString::fromLatin1(items().at(i).key));
+        _items[i]->setText(label);
+        _items[i]->setToolTip(label);
+        _items[i]->setAccessibleName(label);
+        _items[i]->updateGeometry();
+    }
+}
+
+void NavRail::setSelectedIndex(int index)
+{
+    _selected = index;
+    for (int i = 0; i < _items.size(); ++i) _items[i]->setSelected(i == index);
+}
+
+void NavRail::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRect card = rect().marginsRemoved(kShadowRoom);
+    _shadow.paint(painter, card);
+    QPainterPath path;
+    path.addRoundedRect(QRectF(card), kCardRadius, kCardRadius);
+    painter.fillPath(path, ws::cardSurface());
+}
+
+} // namespace qm

@@ -1,0 +1,18 @@
+#pragma once
+
+#include "platform/package_info.h"
+
+#include <memory>
+
+namespace qm {
+
+// The machine's facilities the application library calls. The desktop runner fills it with
+// the real ones; tests hand in fakes.
+struct PlatformFacilities {
+    std::shared_ptr<PackageInfo> packageInfo;
+};
+
+// Registers the real facilities, in a fixed order.
+void registerGeneratedPlugins(PlatformFacilities &facilities);
+
+} // namespace qm

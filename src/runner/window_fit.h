@@ -1,0 +1,11 @@
+#pragma once
+
+class QWidget;
+
+namespace qm {
+
+// Sizes the window to the usable area (without panels and docks) of the screen it is on, or
+// of the primary screen when it has none yet. Leaves it alone when there is no screen at all.
+void fitWindowToScreen(QWidget &window);
+
+} // namespace qm

@@ -1,0 +1,101 @@
+// Renders the application's screens offscreen to PNG files, for looking at them:
+//   screen_grab <output folder> [language]
+#include "app/quillmar_app.h"
+#include "app/router.h"
+#include "core/app_config.h"
+#include "core/local_prefs.h"
+#include "features/barcode/barcode_print_panel.h"
+#include "features/devices/camera_settings_panel.h"
+#include "features/devices/scale_device_panel.h"
+#include "features/settings/about_panel.h"
+#include "features/settings/settings_panel.h"
+#include "features/stores/store_setup_panel.h"
+#include "platform/package_info.h"
+#include "providers/app_providers.h"
+#include "theme/workstation_theme.h"
+
+#include <QApplication>
+#include <QCoro/QCoroTask>
+#include <QDir>
+#include <QMainWindow>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace qm;
+
+namespace {
+
+class FixedPackageInfo : public PackageInfo {
+public:
+    QCoro::Task<QString> version() override { co_return QStringLiteral(QUILLMAR_VERSION); }
+};
+
+void settle()
+{
+    for (int i = 0; i < 5; ++i) {
+        QCoreApplication::processEvents();
+        QTest::qWait(30);
+    }
+}
+
+void save(QWidget &window, const QString &path)
+{
+    settle();
+    window.grab().save(path);
+    qInfo("%s", qPrintable(path));
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("Quillmar"));
+    QStandardPaths::setTestModeEnabled(true);
+    const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("screens");
+    const QString language = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QStringLiteral("en");
+    QDir().mkpath(out);
+
+    QTemporaryDir prefsDir;
+    PreferenceStore &store = LocalPrefs::instance().store();
+    store.setValue(QStringLiteral("qm_language"), language);
+
+    FixedPackageInfo info;
+    QCoro::waitFor(AppConfig::load(info));
+    applyWorkstationTheme(app);
+
+    const QList<QSize> sizes{{1366, 768}, {1920, 1080}};
+    for (const QSize &size : sizes) {
+        const QString suffix = QStringLiteral("_%1x%2_%3.png").arg(size.width()).arg(size.height()).arg(language);
+        AppRegistry registry;
+        QMainWindow window;
+        auto *root = new QuillmarApp(registry, &window);
+        window.setCentralWidget(root);
+        window.resize(size);
+        window.show();
+        save(window, out + QStringLiteral("/shell_workstation") + suffix);
+
+        registry.read(routerProvider)->go(QStringLiteral("/products"));
+        save(window, out + QStringLiteral("/shell_products") + suffix);
+        registry.read(routerProvider)->go(QStringLiteral("/"));
+
+        struct Popup {
+            const char *name;
+            QCoro::Task<> (*open)(QWidget *, AppRegistry &);
+        };
+        const Popup popups[] = {
+            {"barcode", showBarcodePrintPopup}, {"stores", showStoreSetupPopup},
+            {"scale", showScaleDevicePopup},    {"camera", showCameraSettingsPopup},
+            {"settings", showSettingsPopup},    {"about", showAboutPopup},
+        };
+        for (const Popup &popup : popups) {
+            auto task = popup.open(root, registry);
+            save(window, out + QStringLiteral("/popup_") + QString::fromLatin1(popup.name) + suffix);
+            QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &window, Qt::Key_Escape);
+            settle();
+        }
+    }
+    return 0;
+}
