@@ -2,15 +2,16 @@
 
 #include <QColor>
 #include <QImage>
+#include <QPoint>
 #include <QRect>
-#include <QSize>
 
 class QPainter;
 
 namespace qm {
 
 // Paints a blurred drop shadow of a rounded rectangle, the way cards float over the backdrop.
-// The blurred image is cached for the last size asked for.
+// The shadow is one small blurred tile, stretched in nine slices to any size, so painting a
+// large card costs no more than a small one.
 class SoftShadow {
 public:
     SoftShadow(QColor color, int blurRadius, QPoint offset, qreal cornerRadius);
@@ -22,8 +23,8 @@ private:
     int _blur;
     QPoint _offset;
     qreal _radius;
-    QSize _cachedSize;
-    QImage _cached;
+    QImage _tile;
+    int _corner = 0;
 };
 
 } // namespace qm

@@ -10,9 +10,9 @@ QString workstationFontFamily()
 {
     static const QString family = [] {
         QString loaded;
-        for (const char *file : {":/fonts/source-sans-3-latin-400-normal.woff",
-                                 ":/fonts/source-sans-3-latin-600-normal.woff",
-                                 ":/fonts/source-sans-3-latin-700-normal.woff"}) {
+        for (const char *file : {":/fonts/source-sans-3-latin-400-normal.ttf",
+                                 ":/fonts/source-sans-3-latin-600-normal.ttf",
+                                 ":/fonts/source-sans-3-latin-700-normal.ttf"}) {
             const int id = QFontDatabase::addApplicationFont(QString::fromLatin1(file));
             if (id >= 0 && loaded.isEmpty()) {
                 const auto families = QFontDatabase::applicationFontFamilies(id);

@@ -17,8 +17,8 @@ namespace {
 constexpr int kRailWidth = 96;
 constexpr int kItemWidth = 80;
 constexpr int kIconSize = 24;
-constexpr qreal kCardRadius = 16;
-const QMargins kShadowRoom(6, 4, 8, 12);
+constexpr qreal kCardRadius = 15;
+const QMargins kShadowRoom(6, 3, 6, 12);
 
 // The logo tile: a shop-front on the backdrop's gradient.
 class LogoTile : public QWidget {
@@ -64,6 +64,7 @@ QFont NavRailItem::labelFont() const
 
 QStringList NavRailItem::displayedLines() const
 {
+    if (_linesFor == text() && _linesBold == _selected && !_lines.isEmpty()) return _lines;
     const QFontMetrics fm(labelFont());
     const int width = kItemWidth - 8;
     QTextLayout layout(text(), labelFont());
@@ -82,6 +83,9 @@ QStringList NavRailItem::displayedLines() const
         lines << text().mid(line.textStart(), line.textLength()).trimmed();
     }
     layout.endLayout();
+    _linesFor = text();
+    _linesBold = _selected;
+    _lines = lines;
     return lines;
 }
 
@@ -143,7 +147,7 @@ const QList<NavRail::ItemSpec> &NavRail::items()
 }
 
 NavRail::NavRail(AppRegistry &registry, QWidget *parent)
-    : QWidget(parent), _registry(registry), _shadow(QColor(0, 0, 0, 50), 22, QPoint(0, 6), kCardRadius)
+    : QWidget(parent), _registry(registry), _shadow(QColor(0, 0, 0, 41), 24, QPoint(0, 8), kCardRadius)
 {
     setObjectName(QStringLiteral("navRail"));
     setAttribute(Qt::WA_TranslucentBackground);

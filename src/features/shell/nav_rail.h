@@ -36,6 +36,10 @@ private:
     QFont labelFont() const;
 
     QString _iconName;
+    // Line breaking is costly and asked for on every layout pass; keep the last result.
+    mutable QString _linesFor;
+    mutable bool _linesBold = false;
+    mutable QStringList _lines;
     bool _selected = false;
     bool _hovered = false;
 };

@@ -1,0 +1,45 @@
+// Starts like the desktop runner and exits as soon as the navigation shell has painted once.
+#include "app/app_entry.h"
+#include "runner/window_fit.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QMainWindow>
+#include <QTimer>
+#include <QWidget>
+
+namespace {
+
+class FirstShellPaint : public QObject {
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint && watched->objectName() == QLatin1String("AppShell") && !_seen) {
+            _seen = true;
+            QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
+        }
+        return false;
+    }
+
+private:
+    bool _seen = false;
+};
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    FirstShellPaint probe;
+    app.installEventFilter(&probe);
+    qm::prepareApplication();
+
+    QMainWindow window;
+    window.setWindowTitle(QStringLiteral("Quillmar"));
+    qm::PlatformFacilities facilities;
+    qm::registerNativeFacilities(facilities);
+    qm::fitWindowToScreen(window);
+    window.show();
+    qm::startQuillmar(window, std::move(facilities));
+    return app.exec();
+}
