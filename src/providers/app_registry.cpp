@@ -81,10 +81,8 @@ quint64 AppRegistry::beginCompute(Node *n)
 void AppRegistry::endFailedCompute(Node *n, quint64 generation)
 {
     n->computing = false;
-    if (n->generation != generation) return;
-    // Undo what the failed factory registered; the next read tries again.
-    n->computed = true;
-    discard(n);
+    // Undo what the failed factory registered, quietly; the next read tries again.
+    if (n->generation == generation) release(n);
 }
 
 void AppRegistry::depend(Node *dependent, quint64 generation, Node *dependency, DependOn on)
@@ -100,10 +98,8 @@ void AppRegistry::depend(Node *dependent, quint64 generation, Node *dependency, 
     dependent->dependencies.push_back(dependency);
 }
 
-void AppRegistry::discard(Node *n)
+void AppRegistry::release(Node *n)
 {
-    if (_disposing) return;
-    const bool held = n->computed || n->computing;
     ++n->generation;
     n->computed = false;
     // An asynchronous entry keeps its last value to show while it reloads.
@@ -119,6 +115,13 @@ void AppRegistry::discard(Node *n)
                     edges.end());
     }
     n->dependencies.clear();
+}
+
+void AppRegistry::discard(Node *n)
+{
+    if (_disposing) return;
+    const bool held = n->computed || n->computing;
+    release(n);
 
     auto dependents = std::move(n->dependents);
     n->dependents.clear();

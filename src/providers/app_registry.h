@@ -281,6 +281,7 @@ private:
     quint64 beginCompute(detail::Node *n);
     void endFailedCompute(detail::Node *n, quint64 generation);
     void depend(detail::Node *dependent, quint64 generation, detail::Node *dependency, detail::DependOn on);
+    void release(detail::Node *n);
     void discard(detail::Node *n);
     void stateChanged(detail::Node *n);
     void notify(detail::Node *n);

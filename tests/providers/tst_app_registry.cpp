@@ -54,6 +54,13 @@ const Provider<QString> stateReaderProvider{"stateReader", [](Ref &ref) {
                                                                         : QStringLiteral("none");
                                             }};
 
+bool failPlain = false;
+const Provider<int> flakyProvider{"flaky", [](Ref &ref) {
+                                     ref.watch(baseProvider);
+                                     if (failPlain) throw std::runtime_error("not now");
+                                     return 7;
+                                 }};
+
 class Counter : public QObject {
     Q_OBJECT
 public:
@@ -91,7 +98,7 @@ private Q_SLOTS:
     void init()
     {
         plainMade = plainCleaned = asyncRuns = counterViews = familyRuns = 0;
-        failNextRun = false;
+        failNextRun = failPlain = false;
         gate = new SignalGate;
     }
     void cleanup()
@@ -273,6 +280,35 @@ private Q_SLOTS:
         registry.read(thingProvider);
         registry.invalidate(thingProvider);
         QCOMPARE(notified, 1);
+    }
+
+    void failingFactoryIsRetriedOnTheNextRead()
+    {
+        AppRegistry registry;
+        QCOMPARE(registry.read(flakyProvider), 7);
+        int notified = 0;
+        int failures = 0;
+        QObject context;
+        // A watcher that reads again at once, as a screen redraws.
+        registry.listen(flakyProvider, &context, [&] {
+            ++notified;
+            try {
+                registry.read(flakyProvider);
+            } catch (const std::runtime_error &) {
+                ++failures;
+            }
+        });
+        failPlain = true;
+        registry.set(baseProvider, 2);
+        QCOMPARE(notified, 1);
+        QCOMPARE(failures, 1);
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, registry.read(flakyProvider));
+
+        failPlain = false;
+        QCOMPARE(registry.read(flakyProvider), 7);
+        // The failed attempts left no stale dependency behind: one change, one notification.
+        registry.set(baseProvider, 3);
+        QCOMPARE(notified, 2);
     }
 
     void cancelledSubscriptionIsSilent()
