@@ -186,9 +186,9 @@ NavRail::NavRail(AppRegistry &registry, QWidget *parent)
     layout->addSpacing(10);
 
     for (int i = 0; i < items().size(); ++i) {
-        const ItemSpec &spec = items().at(i);
-        auto *item = new NavRailItem(QString::fromLatin1(spec.icon), content);
-        item->setObjectName(QStringLiteral("navItem_") + QString::fromLatin1(spec.key).section(QLatin1Char('.'), 1));
+        const ItemSpec &entry = items().at(i);
+        auto *item = new NavRailItem(QString::fromLatin1(entry.icon), content);
+        item->setObjectName(QStringLiteral("navItem_") + QString::fromLatin1(entry.key).section(QLatin1Char('.'), 1));
         connect(item, &QAbstractButton::clicked, this, [this, i] { Q_EMIT itemActivated(i); });
         _items << item;
         layout->addWidget(item, 0, Qt::AlignHCenter);
