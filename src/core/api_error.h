@@ -1,0 +1,73 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <exception>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+namespace qm {
+
+class L10n;
+
+// A failure of the local account operations; carries one code text.
+class AuthException : public std::runtime_error {
+public:
+    explicit AuthException(QString code) : std::runtime_error(code.toStdString()), _code(std::move(code)) {}
+    const QString &code() const { return _code; }
+
+private:
+    QString _code;
+};
+
+// A failed HTTP request: what went wrong, and the response when one arrived.
+class HttpFailure : public std::runtime_error {
+public:
+    enum class Kind { connectionTimeout, sendTimeout, receiveTimeout, badResponse, cancelled, connectionError, other };
+
+    HttpFailure(Kind kind, std::optional<int> status, QByteArray body, QString message = {});
+
+    Kind kind() const { return _kind; }
+    // The status code, when a response arrived.
+    const std::optional<int> &status() const { return _status; }
+    // The response body as received (empty without a response).
+    const QByteArray &body() const { return _body; }
+    const QString &message() const { return _message; }
+
+private:
+    Kind _kind;
+    std::optional<int> _status;
+    QByteArray _body;
+    QString _message;
+};
+
+// The program's own failure with a short code or message ("not_vendor", "store_not_found");
+// its text form is "Exception: " followed by the message.
+class AppFailure : public std::runtime_error {
+public:
+    explicit AppFailure(QString message);
+    const QString &message() const { return _message; }
+
+private:
+    QString _message;
+};
+
+// A failure of state (a port that cannot be opened, a form that cannot be saved); its text
+// form is the message itself.
+class StateFailure : public std::runtime_error {
+public:
+    explicit StateFailure(QString message) : std::runtime_error(message.toStdString()), _message(std::move(message)) {}
+    const QString &message() const { return _message; }
+
+private:
+    QString _message;
+};
+
+// The one place where a failure becomes a message for the operator, in the catalogue's language.
+QString formatApiError(std::exception_ptr failure, const L10n &l10n);
+// A plain text, such as the error of a publish result.
+QString formatApiError(const QString &text, const L10n &l10n);
+
+} // namespace qm
