@@ -1,6 +1,10 @@
 #include "app/quillmar_app.h"
 
 #include "app/router.h"
+#include "core/api_error.h"
+#include "data/database.h"
+#include "features/shell/startup_error_screen.h"
+#include "providers/app_providers.h"
 #include "features/auth/login_screen.h"
 #include "features/products/product_edit_screen.h"
 #include "features/products/product_list_screen.h"
@@ -8,6 +12,7 @@
 #include "features/workstation/workstation_screen.h"
 #include "theme/workstation_backdrop.h"
 
+#include <QStandardPaths>
 #include <QVBoxLayout>
 
 namespace qm {
@@ -22,6 +27,7 @@ QuillmarApp::QuillmarApp(AppRegistry &registry, QWidget *parent)
     _backdrop = new WorkstationBackdrop(this);
     layout->addWidget(_backdrop);
     connect(_router.get(), &Router::changed, this, &QuillmarApp::showRoute);
+    _registry.listen(databaseProvider, this, [this] { showRoute(); });
     showRoute();
 }
 
@@ -48,8 +54,28 @@ QWidget *QuillmarApp::buildPage(const RouteMatch &match)
     return new WorkstationScreen(_registry, id);
 }
 
+bool QuillmarApp::showDatabaseFailure()
+{
+    const auto database = _registry.read(databaseProvider);
+    if (!database.hasError()) return false;
+    // Nothing else is shown: every page needs the catalogue.
+    const L10n l10n = _registry.read(l10nProvider);
+    auto *screen = qobject_cast<StartupErrorScreen *>(_outsidePage.data());
+    if (!screen) {
+        _shell = nullptr;
+        screen = new StartupErrorScreen;
+        _outsidePage = screen;
+        _backdrop->setPage(screen);
+    }
+    screen->setMessage(l10n.t(QStringLiteral("app.name")), formatApiError(database.error(), l10n),
+                       QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/quillmar.db"));
+    _shownLocation.clear();
+    return true;
+}
+
 void QuillmarApp::showRoute()
 {
+    if (showDatabaseFailure()) return;
     const RouteMatch &match = _router->current();
     if (match.location == _shownLocation && currentPage()) return;
     _shownLocation = match.location;

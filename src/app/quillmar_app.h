@@ -28,6 +28,7 @@ public:
 
 private:
     void showRoute();
+    bool showDatabaseFailure();
     QWidget *buildPage(const RouteMatch &match);
 
     AppRegistry &_registry;

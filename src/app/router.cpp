@@ -1,5 +1,7 @@
 #include "app/router.h"
 
+#include "services/auth_service.h"
+
 #include <QUrl>
 
 namespace qm {
@@ -91,12 +93,21 @@ void Router::go(const QString &location)
     if (moved) Q_EMIT changed();
 }
 
-const Provider<std::shared_ptr<Router>> routerProvider{"routerProvider", [](Ref &ref) {
-                                                           auto *refresh = new RouterRefresh;
-                                                           auto router = std::make_shared<Router>(refresh);
-                                                           refresh->setParent(router.get());
-                                                           router->go(QStringLiteral("/"));
-                                                           return router;
-                                                       }};
+const Provider<std::shared_ptr<Router>> routerProvider{
+    "routerProvider", [](Ref &ref) {
+        auto *refresh = new RouterRefresh;
+        auto router = std::make_shared<Router>(refresh);
+        refresh->setParent(router.get());
+        AppRegistry *registry = &ref.registry();
+        router->setGuard(
+            [registry](const RouteMatch &m) { return signInRedirect(registry->read(authUserProvider), m.path); });
+        // Every change of the signed-in-user state re-runs the redirect rule. Queued, because the
+        // state may change while the router itself is reading it.
+        registry->listen(authUserProvider, refresh, [refresh] {
+            QMetaObject::invokeMethod(refresh, &RouterRefresh::bump, Qt::QueuedConnection);
+        });
+        router->go(QStringLiteral("/"));
+        return router;
+    }};
 
 } // namespace qm

@@ -18,6 +18,8 @@ struct sqlite3;
 
 namespace qm {
 
+class StatementCache;
+
 // An SQLite failure: opening, a statement, a constraint. `code` is SQLite's extended result code.
 class DatabaseError : public std::runtime_error {
 public:
@@ -88,6 +90,8 @@ public:
     QCoro::Task<> insertLocalUser(LocalUserRow row);
     QCoro::Task<std::optional<LocalUserRow>> getLocalUserByEmail(QString email);
     QCoro::Task<std::optional<LocalUserRow>> getLocalUserById(QString id);
+    // Replaces an account's password hash (moving old accounts to the current hash format).
+    QCoro::Task<> updateLocalUserPassword(QString id, QString passwordHash);
 
     // The raw connection, for benchmarks that compare against the bare C API.
     sqlite3 *handle() const { return _db; }
@@ -97,6 +101,8 @@ private:
 
     sqlite3 *_db;
     QString _path;
+    // Prepared statements of the fixed queries, reused from call to call.
+    std::unique_ptr<StatementCache> _statements;
 };
 
 } // namespace qm

@@ -1,5 +1,8 @@
 #include "providers/app_providers.h"
 
+#include <QDir>
+#include <QStandardPaths>
+
 namespace qm {
 
 const Provider<std::shared_ptr<SettingsService>> settingsServiceProvider{
@@ -20,5 +23,25 @@ const Provider<L10n> l10nProvider{"l10nProvider", [](Ref &ref) {
 
 const NotifierProvider<AppLogService> appLogProvider{
     "appLogProvider", [](Ref &) { return std::make_shared<AppLogService>(); }};
+
+const AsyncProvider<std::shared_ptr<AppDatabase>> databaseProvider{
+    "databaseProvider", [](Ref) -> QCoro::Task<std::shared_ptr<AppDatabase>> {
+        const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+        // SQLite creates the file but not its folder.
+        QDir().mkpath(folder);
+        co_return co_await AppDatabase::open(folder + QStringLiteral("/quillmar.db"));
+    }};
+
+const FamilyProvider<std::optional<QString>, QList<LocalProduct>> productsProvider{
+    "productsProvider", [](Ref ref, std::optional<QString> search) -> QCoro::Task<QList<LocalProduct>> {
+        const auto database = co_await ref.watchFuture(databaseProvider);
+        co_return co_await database->listProducts(search);
+    }};
+
+const AsyncProvider<QList<StoreConnection>> storesProvider{
+    "storesProvider", [](Ref ref) -> QCoro::Task<QList<StoreConnection>> {
+        const auto database = co_await ref.watchFuture(databaseProvider);
+        co_return co_await database->listStores();
+    }};
 
 } // namespace qm

@@ -1,12 +1,17 @@
 #pragma once
 
 #include "core/l10n.h"
+#include "data/database.h"
 #include "providers/app_registry.h"
 #include "services/app_log.h"
 #include "services/app_settings.h"
 #include "services/settings_service.h"
 
+#include <QList>
+#include <QString>
+
 #include <memory>
+#include <optional>
 
 namespace qm {
 
@@ -16,5 +21,13 @@ extern const AsyncProvider<AppSettings> settingsProvider;
 // The catalogue for the language of the settings held now (system default while none is).
 extern const Provider<L10n> l10nProvider;
 extern const NotifierProvider<AppLogService> appLogProvider;
+
+// The catalogue file "quillmar.db" in the application data folder, opened once.
+extern const AsyncProvider<std::shared_ptr<AppDatabase>> databaseProvider;
+// All products matching an optional search text, newest change first. Invalidate the member for
+// no search after a product is saved, published or deleted.
+extern const FamilyProvider<std::optional<QString>, QList<LocalProduct>> productsProvider;
+// Saved store connections, newest first. Invalidate after one is saved or deleted.
+extern const AsyncProvider<QList<StoreConnection>> storesProvider;
 
 } // namespace qm

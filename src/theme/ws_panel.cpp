@@ -5,26 +5,19 @@
 
 #include <QFrame>
 #include <QHBoxLayout>
-#include <QPainter>
-#include <QPainterPath>
 #include <QVBoxLayout>
 
 namespace qm {
 namespace {
 
-// Room around the card for its shadow, which falls mostly downwards.
-const QMargins kShadowRoom(6, 3, 6, 12);
 constexpr int kPadding = 10;
-constexpr qreal kRadius = 15;
 
 } // namespace
 
-WsPanel::WsPanel(const QString &title, QWidget *parent)
-    : QWidget(parent), _shadow(QColor(0, 0, 0, 41), 24, QPoint(0, 8), kRadius)
+WsPanel::WsPanel(const QString &title, QWidget *parent) : WsCard(parent)
 {
-    setAttribute(Qt::WA_TranslucentBackground);
     _layout = new QVBoxLayout(this);
-    _layout->setContentsMargins(kShadowRoom + QMargins(kPadding, kPadding, kPadding, kPadding));
+    _layout->setContentsMargins(shadowRoom() + QMargins(kPadding, kPadding, kPadding, kPadding));
     _layout->setSpacing(0);
 
     auto *header = new QHBoxLayout;
@@ -116,22 +109,6 @@ void WsPanel::relayoutBody()
         _footer->show();
     }
     if (!_fill) _layout->addStretch(1);
-}
-
-QRect WsPanel::cardRect() const
-{
-    return rect().marginsRemoved(kShadowRoom);
-}
-
-void WsPanel::paintEvent(QPaintEvent *)
-{
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const QRect card = cardRect();
-    _shadow.paint(painter, card);
-    QPainterPath path;
-    path.addRoundedRect(QRectF(card), kRadius, kRadius);
-    painter.fillPath(path, ws::cardSurface());
 }
 
 } // namespace qm

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "theme/soft_shadow.h"
+#include "theme/ws_card.h"
 
 #include <QList>
 #include <QWidget>
@@ -14,7 +14,7 @@ class ElidedLabel;
 
 // The card panel of the workstation: a title with right-aligned actions, a divider, the body
 // and an optional footer.
-class WsPanel : public QWidget {
+class WsPanel : public WsCard {
     Q_OBJECT
 public:
     explicit WsPanel(const QString &title = {}, QWidget *parent = nullptr);
@@ -34,12 +34,6 @@ public:
     void setFill(bool fill);
     bool fills() const { return _fill; }
 
-    // The painted card inside the space kept for its shadow.
-    QRect cardRect() const;
-
-protected:
-    void paintEvent(QPaintEvent *event) override;
-
 private:
     void relayoutBody();
 
@@ -50,7 +44,6 @@ private:
     QWidget *_body = nullptr;
     QWidget *_footer = nullptr;
     bool _fill = false;
-    SoftShadow _shadow;
 };
 
 } // namespace qm

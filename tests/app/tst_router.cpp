@@ -1,5 +1,7 @@
 #include "app/router.h"
 
+#include "support/test_home.h"
+
 #include <QSignalSpy>
 #include <QTest>
 
@@ -119,11 +121,13 @@ private Q_SLOTS:
         QCOMPARE(router.location(), QStringLiteral("/login"));
     }
 
-    void providerStartsAtTheWorkstation()
+    void providerAppliesTheSignInGuard()
     {
+        TestHome home;
         AppRegistry registry;
         auto router = registry.read(routerProvider);
-        QCOMPARE(router->location(), QStringLiteral("/"));
+        // Nobody is signed in on a new installation.
+        QCOMPARE(router->location(), QStringLiteral("/login"));
         QCOMPARE(registry.read(routerProvider).get(), router.get());
         QCOMPARE(router->refresh()->value(), 0);
     }

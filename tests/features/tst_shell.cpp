@@ -9,6 +9,7 @@
 #include "features/shell/nav_rail.h"
 #include "features/workstation/workstation_screen.h"
 #include "providers/app_providers.h"
+#include "services/auth_service.h"
 #include "support/test_home.h"
 #include "support/wait_task.h"
 #include "theme/elided_label.h"
@@ -77,6 +78,13 @@ class TestShell : public QObject {
     }
 
 private Q_SLOTS:
+    void initTestCase()
+    {
+        // Every test starts signed in; the session is remembered in the preferences.
+        AppRegistry registry;
+        waitTask(registry.read(authServiceProvider)->registerUser("shell@test.io", "secret1", ""));
+    }
+
     void init()
     {
         LocalPrefs::instance().store().setValue(QStringLiteral("qm_language"), QStringLiteral("en"));
@@ -142,11 +150,17 @@ private Q_SLOTS:
     void leavingTheShellDestroysIt()
     {
         QPointer<AppShell> first = _app->shell();
-        router()->go(QStringLiteral("/login"));
+        const auto auth = _registry->read(authServiceProvider);
+        waitTask(auth->logout());
+        _registry->invalidate(authUserProvider);
+        QTRY_COMPARE(router()->location(), QStringLiteral("/login"));
         QVERIFY(!_app->shell());
         QVERIFY(qobject_cast<LoginScreen *>(_app->currentPage()));
         QTRY_VERIFY(first.isNull());
-        router()->go(QStringLiteral("/"));
+
+        waitTask(auth->login("shell@test.io", "secret1"));
+        _registry->invalidate(authUserProvider);
+        QTRY_COMPARE(router()->location(), QStringLiteral("/"));
         QVERIFY(_app->shell());
         QVERIFY(_app->shell() != first.data());
     }

@@ -12,6 +12,7 @@
 #include "features/stores/store_setup_panel.h"
 #include "platform/package_info.h"
 #include "providers/app_providers.h"
+#include "services/auth_service.h"
 #include "theme/workstation_theme.h"
 
 #include <QApplication>
@@ -21,6 +22,8 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include "support/wait_task.h"
 
 using namespace qm;
 
@@ -67,6 +70,26 @@ int main(int argc, char *argv[])
     applyWorkstationTheme(app);
 
     const QList<QSize> sizes{{1366, 768}, {1920, 1080}};
+    for (const QSize &size : sizes) {
+        // The sign-in page, with nobody signed in.
+        AppRegistry registry;
+        waitTask(registry.read(authServiceProvider)->logout());
+        QMainWindow window;
+        window.setCentralWidget(new QuillmarApp(registry, &window));
+        window.resize(size);
+        window.show();
+        save(window, out + QStringLiteral("/login_%1x%2_%3.png").arg(size.width()).arg(size.height()).arg(language));
+    }
+    {
+        // Screens behind the sign-in page need an account.
+        AppRegistry registry;
+        auto auth = registry.read(authServiceProvider);
+        try {
+            waitTask(auth->login(QStringLiteral("operator@quillmar.test"), QStringLiteral("secret1")));
+        } catch (...) {
+            waitTask(auth->registerUser(QStringLiteral("operator@quillmar.test"), QStringLiteral("secret1"), {}));
+        }
+    }
     for (const QSize &size : sizes) {
         const QString suffix = QStringLiteral("_%1x%2_%3.png").arg(size.width()).arg(size.height()).arg(language);
         AppRegistry registry;

@@ -2,6 +2,7 @@
 
 #include "app/router.h"
 #include "core/async.h"
+#include "features/auth/account_footer.h"
 #include "features/barcode/barcode_print_panel.h"
 #include "features/devices/camera_settings_panel.h"
 #include "features/devices/scale_device_panel.h"
@@ -33,6 +34,7 @@ AppShell::AppShell(AppRegistry &registry, QWidget *parent)
     layout->addWidget(pageHost, 1);
 
     _rail = new NavRail(registry, this);
+    _rail->footerSlot()->layout()->addWidget(new AccountFooter(registry, _rail->footerSlot()));
     layout->addWidget(_rail);
     connect(_rail, &NavRail::itemActivated, this, &AppShell::activate);
 

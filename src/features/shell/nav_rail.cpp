@@ -1,6 +1,7 @@
 #include "features/shell/nav_rail.h"
 
 #include "providers/app_providers.h"
+#include "theme/logo_tile.h"
 #include "theme/workstation_theme.h"
 #include "theme/ws_icons.h"
 
@@ -17,29 +18,6 @@ namespace {
 constexpr int kRailWidth = 96;
 constexpr int kItemWidth = 80;
 constexpr int kIconSize = 24;
-constexpr qreal kCardRadius = 15;
-const QMargins kShadowRoom(6, 3, 6, 12);
-
-// The logo tile: a shop-front on the backdrop's gradient.
-class LogoTile : public QWidget {
-public:
-    explicit LogoTile(QWidget *parent) : QWidget(parent) { setFixedSize(48, 48); }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QLinearGradient gradient(rect().topLeft(), rect().bottomRight());
-        gradient.setColorAt(0, QColor(ws::backdropStart));
-        gradient.setColorAt(1, QColor(ws::backdropEnd));
-        QPainterPath path;
-        path.addRoundedRect(QRectF(rect()), 12, 12);
-        painter.fillPath(path, gradient);
-        const QPixmap icon = wsIconPixmap(QStringLiteral("storefront_filled"), 28, Qt::white, devicePixelRatioF());
-        painter.drawPixmap((width() - 28) / 2, (height() - 28) / 2, icon);
-    }
-};
 
 } // namespace
 
@@ -93,7 +71,7 @@ QSize NavRailItem::sizeHint() const
 {
     const QFontMetrics fm(labelFont());
     const int lines = int(std::max<qsizetype>(1, displayedLines().size()));
-    return {kItemWidth, 8 + 36 + 4 + fm.height() * lines + 6};
+    return {kItemWidth, 4 + 32 + 3 + fm.height() * lines + 5};
 }
 
 void NavRailItem::enterEvent(QEnterEvent *event)
@@ -115,7 +93,7 @@ void NavRailItem::paintEvent(QPaintEvent *)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
 
-    const QRectF pill((width() - 56) / 2.0, 8, 56, 36);
+    const QRectF pill((width() - 56) / 2.0, 4, 56, 32);
     if (_selected || _hovered || hasFocus()) {
         QPainterPath path;
         path.addRoundedRect(pill, 12, 12);
@@ -129,7 +107,7 @@ void NavRailItem::paintEvent(QPaintEvent *)
     painter.setFont(labelFont());
     painter.setPen(_selected ? QColor(ws::primaryDark) : QColor(ws::textSecondary));
     const QFontMetrics fm(labelFont());
-    int y = int(pill.bottom()) + 4;
+    int y = int(pill.bottom()) + 3;
     for (const QString &line : displayedLines()) {
         painter.drawText(QRect(0, y, width(), fm.height()), Qt::AlignHCenter | Qt::AlignVCenter, line);
         y += fm.height();
@@ -147,14 +125,13 @@ const QList<NavRail::ItemSpec> &NavRail::items()
 }
 
 NavRail::NavRail(AppRegistry &registry, QWidget *parent)
-    : QWidget(parent), _registry(registry), _shadow(QColor(0, 0, 0, 41), 24, QPoint(0, 8), kCardRadius)
+    : WsCard(parent), _registry(registry)
 {
     setObjectName(QStringLiteral("navRail"));
-    setAttribute(Qt::WA_TranslucentBackground);
-    setFixedWidth(kRailWidth + kShadowRoom.left() + kShadowRoom.right());
+    setFixedWidth(kRailWidth + shadowRoom().left() + shadowRoom().right());
 
     auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(kShadowRoom);
+    outer->setContentsMargins(shadowRoom());
     _scroll = new QScrollArea(this);
     _scroll->setObjectName(QStringLiteral("navRailScroll"));
     _scroll->setWidgetResizable(true);
@@ -167,10 +144,10 @@ NavRail::NavRail(AppRegistry &registry, QWidget *parent)
     content->setObjectName(QStringLiteral("navRailContent"));
     content->setAutoFillBackground(false);
     auto *layout = new QVBoxLayout(content);
-    layout->setContentsMargins(0, 14, 0, 10);
+    layout->setContentsMargins(0, 12, 0, 8);
     layout->setSpacing(2);
 
-    auto *logo = new LogoTile(content);
+    auto *logo = new LogoTile(48, content);
     layout->addWidget(logo, 0, Qt::AlignHCenter);
     layout->addSpacing(6);
     _productName = new QLabel(content);
@@ -225,17 +202,6 @@ void NavRail::setSelectedIndex(int index)
 {
     _selected = index;
     for (int i = 0; i < _items.size(); ++i) _items[i]->setSelected(i == index);
-}
-
-void NavRail::paintEvent(QPaintEvent *)
-{
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const QRect card = rect().marginsRemoved(kShadowRoom);
-    _shadow.paint(painter, card);
-    QPainterPath path;
-    path.addRoundedRect(QRectF(card), kCardRadius, kCardRadius);
-    painter.fillPath(path, ws::cardSurface());
 }
 
 } // namespace qm

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "theme/soft_shadow.h"
+#include "theme/ws_card.h"
 
 #include <QAbstractButton>
 #include <QList>
@@ -45,7 +45,7 @@ private:
 };
 
 // The rail of the shell: logo and product name, the eight items, and the account footer.
-class NavRail : public QWidget {
+class NavRail : public WsCard {
     Q_OBJECT
 public:
     struct ItemSpec {
@@ -67,9 +67,6 @@ public:
 Q_SIGNALS:
     void itemActivated(int index);
 
-protected:
-    void paintEvent(QPaintEvent *event) override;
-
 private:
     void retranslate();
 
@@ -79,7 +76,6 @@ private:
     QWidget *_statusSlot;
     QWidget *_footerSlot;
     QScrollArea *_scroll;
-    SoftShadow _shadow;
     int _selected = 0;
 };
 
