@@ -233,6 +233,5 @@ private:
     const char *_doing;
 };
 
-
 } // namespace sqlite
 } // namespace qm

@@ -21,11 +21,10 @@ namespace {
 
 const QStringList kTables = {"store_connections", "products", "media", "publish_log", "local_users"};
 const QStringList kIndexes = {"idx_media_product_id", "idx_products_sku", "idx_products_updated_at"};
-const QStringList kProductColumns = {"id",          "store_connection_id", "sku",        "location_code",
-                                     "title",       "description",         "price",      "msrp",
-                                     "weight",      "weight_unit",         "category",   "brand",
-                                     "size",        "color",               "stock",      "status",
-                                     "remote_id",   "last_error",          "created_at", "updated_at"};
+const QStringList kProductColumns = {
+    "id", "store_connection_id", "sku", "location_code", "title", "description", "price",
+    "msrp", "weight", "weight_unit", "category", "brand", "size", "color",
+    "stock", "status", "remote_id", "last_error", "created_at", "updated_at"};
 
 // The tables as the first two versions of the program created them.
 constexpr const char *kOldStores =
