@@ -238,7 +238,8 @@ QCoro::Task<QString> AppDatabase::nextAvailableSku(QString base)
     // The base itself is never offered: callers ask only after finding it taken.
     for (int n = 1; n <= 9999; ++n) {
         const QString candidate = trimmed + QLatin1Char('-') + QString::number(n);
-        if (!(co_await findProductBySku(candidate))) co_return candidate;
+        const auto taken = co_await findProductBySku(candidate);
+        if (!taken) co_return candidate;
     }
     co_return trimmed + QLatin1Char('-') + QString::number(nowMs());
 }
@@ -412,6 +413,17 @@ QCoro::Task<std::optional<LocalUserRow>> AppDatabase::getLocalUserById(QString i
     query.bind(id);
     if (!query.next()) co_return std::nullopt;
     co_return record_fields::readLocalUser(query);
+}
+
+QCoro::Task<> AppDatabase::updateLocalUserPassword(QString id, QString passwordHash)
+{
+    Query query(_db, _statements.get(), "UPDATE local_users SET password_hash = ?, updated_at = ? WHERE id = ?",
+                "updateLocalUserPassword");
+    query.bind(passwordHash);
+    query.bind(QDateTime::currentMSecsSinceEpoch());
+    query.bind(id);
+    query.run();
+    co_return;
 }
 
 } // namespace qm

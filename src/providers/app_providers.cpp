@@ -11,7 +11,8 @@ const Provider<std::shared_ptr<SettingsService>> settingsServiceProvider{
 const AsyncProvider<AppSettings> settingsProvider{
     "settingsProvider", [](Ref ref) -> QCoro::Task<AppSettings> {
         const auto service = ref.watch(settingsServiceProvider);
-        co_return co_await service->load();
+        auto settings = co_await service->load();
+        co_return settings;
     }};
 
 const Provider<L10n> l10nProvider{"l10nProvider", [](Ref &ref) {
@@ -29,19 +30,22 @@ const AsyncProvider<std::shared_ptr<AppDatabase>> databaseProvider{
         const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
         // SQLite creates the file but not its folder.
         QDir().mkpath(folder);
-        co_return co_await AppDatabase::open(folder + QStringLiteral("/quillmar.db"));
+        auto database = co_await AppDatabase::open(folder + QStringLiteral("/quillmar.db"));
+        co_return database;
     }};
 
 const FamilyProvider<std::optional<QString>, QList<LocalProduct>> productsProvider{
     "productsProvider", [](Ref ref, std::optional<QString> search) -> QCoro::Task<QList<LocalProduct>> {
         const auto database = co_await ref.watchFuture(databaseProvider);
-        co_return co_await database->listProducts(search);
+        auto products = co_await database->listProducts(search);
+        co_return products;
     }};
 
 const AsyncProvider<QList<StoreConnection>> storesProvider{
     "storesProvider", [](Ref ref) -> QCoro::Task<QList<StoreConnection>> {
         const auto database = co_await ref.watchFuture(databaseProvider);
-        co_return co_await database->listStores();
+        auto stores = co_await database->listStores();
+        co_return stores;
     }};
 
 } // namespace qm

@@ -66,6 +66,7 @@ class TestShell : public QObject {
 
     void clickItem(int index)
     {
+        QTRY_VERIFY(!rail()->item(index)->visibleRegion().isEmpty());
         QTest::mouseClick(rail()->item(index), Qt::LeftButton);
         QCoreApplication::processEvents();
     }

@@ -49,6 +49,14 @@ class TestSignIn : public QObject {
 
     QString shownError() const { return login()->findChild<QLabel *>(QStringLiteral("loginError"))->text(); }
 
+    // Clicks the rail's sign-out button once it is laid out and on screen.
+    void clickSignOut()
+    {
+        QToolButton *button = _app->shell()->rail()->findChild<AccountFooter *>()->signOutButton();
+        QTRY_VERIFY(!button->visibleRegion().isEmpty());
+        QTest::mouseClick(button, Qt::LeftButton);
+    }
+
 private Q_SLOTS:
     void cleanup()
     {
@@ -82,7 +90,7 @@ private Q_SLOTS:
         QVERIFY(footer);
         QTRY_COMPARE(footer->shownEmail(), QStringLiteral("op@shop.test"));
 
-        QTest::mouseClick(footer->signOutButton(), Qt::LeftButton);
+        clickSignOut();
         QTRY_COMPARE(location(), QStringLiteral("/login"));
         QTRY_VERIFY(!_app->shell());
         QVERIFY(login());
@@ -111,7 +119,7 @@ private Q_SLOTS:
     void registeringATakenEmailShowsTheMessage()
     {
         start();
-        QTest::mouseClick(_app->shell()->rail()->findChild<AccountFooter *>()->signOutButton(), Qt::LeftButton);
+        clickSignOut();
         QTRY_VERIFY(login());
         QTest::mouseClick(login()->findChild<QPushButton *>(QStringLiteral("loginSwitchMode")), Qt::LeftButton);
         type("loginEmail", QStringLiteral("op@shop.test"));
