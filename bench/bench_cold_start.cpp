@@ -1,11 +1,15 @@
 // Cold start of the shell against a minimal Qt Widgets program, and the memory of the idle shell.
 // Both programs run headless (offscreen) with a private HOME, interleaved, several times each;
 // the figures are medians.
+#include "providers/app_registry.h"
+#include "services/auth_service.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -42,6 +46,33 @@ double launchMs(const QString &program, const QString &home)
     return timer.nsecsElapsed() / 1e6;
 }
 
+// An account with a remembered session under `home`, so that the program starts on its shell
+// rather than on the sign-in page. Created once, by this process, under that HOME.
+bool prepareSignedInHome(const QString &home)
+{
+    static bool prepared = false;
+    if (prepared) return true;
+    qputenv("HOME", home.toLocal8Bit());
+    qputenv("XDG_RUNTIME_DIR", home.toLocal8Bit());
+    for (const char *name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) qunsetenv(name);
+    qm::AppRegistry registry;
+    auto task = registry.read(qm::authServiceProvider)
+                    ->registerUser(QStringLiteral("bench@quillmar.test"), QStringLiteral("secret1"), QString());
+    QEventLoop loop;
+    bool done = false;
+    // Registration hashes on a worker thread; wait for it on an event loop.
+    task.then([&] { done = true; loop.quit(); }, [&](const std::exception &) { loop.quit(); });
+    if (!done) loop.exec();
+    prepared = done;
+    return prepared;
+}
+
+QTemporaryDir &benchHome()
+{
+    static QTemporaryDir home;
+    return home;
+}
+
 double median(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
@@ -69,7 +100,11 @@ double idleResidentMb(const QString &program, const QString &home)
 
 void BM_ColdStart(benchmark::State &state)
 {
-    QTemporaryDir home;
+    QTemporaryDir &home = benchHome();
+    if (!prepareSignedInHome(home.path())) {
+        state.SkipWithError("could not create the benchmark account");
+        return;
+    }
     const QString shell = sibling("bench_first_frame_shell");
     const QString minimal = sibling("bench_first_frame_minimal");
     const int runs = int(state.range(0));
@@ -95,11 +130,15 @@ void BM_ColdStart(benchmark::State &state)
     state.counters["minimal_ms"] = m;
     state.counters["ratio"] = s / m;
 }
-BENCHMARK(BM_ColdStart)->Arg(11)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ColdStart)->Arg(21)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_IdleShellMemory(benchmark::State &state)
 {
-    QTemporaryDir home;
+    QTemporaryDir &home = benchHome();
+    if (!prepareSignedInHome(home.path())) {
+        state.SkipWithError("could not create the benchmark account");
+        return;
+    }
     const QString app = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("../src/quillmar_app"));
     double mb = -1;
     for (auto _ : state) mb = idleResidentMb(app, home.path());
@@ -116,6 +155,7 @@ BENCHMARK(BM_IdleShellMemory)->Iterations(1)->Unit(benchmark::kMillisecond)->Use
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("Quillmar"));
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

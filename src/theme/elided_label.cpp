@@ -2,6 +2,7 @@
 
 #include "theme/workstation_theme.h"
 
+#include <QEvent>
 #include <QPainter>
 
 namespace qm {
@@ -15,7 +16,7 @@ void ElidedLabel::setText(const QString &text)
 {
     if (text == _text) return;
     _text = text;
-    setToolTip(QString());
+    _textWidth = -1;
     updateGeometry();
     update();
 }
@@ -40,7 +41,17 @@ QString ElidedLabel::displayedText() const
 QSize ElidedLabel::sizeHint() const
 {
     const QFontMetrics fm = fontMetrics();
-    return {fm.horizontalAdvance(_text) + 2, fm.height()};
+    if (_textWidth < 0) _textWidth = fm.horizontalAdvance(_text);
+    return {_textWidth + 2, fm.height()};
+}
+
+void ElidedLabel::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::FontChange) {
+        _textWidth = -1;
+        updateGeometry();
+    }
+    QFrame::changeEvent(event);
 }
 
 QSize ElidedLabel::minimumSizeHint() const

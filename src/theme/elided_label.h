@@ -23,9 +23,12 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private:
     QString _text;
+    // Text width for the current text and font; measuring is asked for on every layout pass.
+    mutable int _textWidth = -1;
     QColor _color;
     Qt::Alignment _alignment = Qt::AlignLeft | Qt::AlignVCenter;
 };
