@@ -45,6 +45,13 @@ QStringList NavRailItem::displayedLines() const
     if (_linesFor == text() && _linesBold == _selected && !_lines.isEmpty()) return _lines;
     const QFontMetrics fm(labelFont());
     const int width = kItemWidth - 8;
+    if (fm.horizontalAdvance(text()) <= width) {
+        // Most labels fit on one line; no line breaking needed.
+        _linesFor = text();
+        _linesBold = _selected;
+        _lines = QStringList{text()};
+        return _lines;
+    }
     QTextLayout layout(text(), labelFont());
     QTextOption option(Qt::AlignHCenter);
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
