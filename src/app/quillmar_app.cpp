@@ -12,7 +12,6 @@
 #include "features/workstation/workstation_screen.h"
 #include "theme/workstation_backdrop.h"
 
-#include <QStandardPaths>
 #include <QVBoxLayout>
 
 namespace qm {
@@ -68,7 +67,7 @@ bool QuillmarApp::showDatabaseFailure()
         _backdrop->setPage(screen);
     }
     screen->setMessage(l10n.t(QStringLiteral("app.name")), formatApiError(database.error(), l10n),
-                       QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/quillmar.db"));
+                       catalogueFilePath());
     _shownLocation.clear();
     return true;
 }

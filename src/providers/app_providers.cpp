@@ -1,6 +1,7 @@
 #include "providers/app_providers.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QStandardPaths>
 
 namespace qm {
@@ -25,12 +26,17 @@ const Provider<L10n> l10nProvider{"l10nProvider", [](Ref &ref) {
 const NotifierProvider<AppLogService> appLogProvider{
     "appLogProvider", [](Ref &) { return std::make_shared<AppLogService>(); }};
 
+QString catalogueFilePath()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/quillmar.db");
+}
+
 const AsyncProvider<std::shared_ptr<AppDatabase>> databaseProvider{
     "databaseProvider", [](Ref) -> QCoro::Task<std::shared_ptr<AppDatabase>> {
-        const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+        const QString path = catalogueFilePath();
         // SQLite creates the file but not its folder.
-        QDir().mkpath(folder);
-        auto database = co_await AppDatabase::open(folder + QStringLiteral("/quillmar.db"));
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        auto database = co_await AppDatabase::open(path);
         co_return database;
     }};
 

@@ -23,6 +23,8 @@ extern const Provider<L10n> l10nProvider;
 extern const NotifierProvider<AppLogService> appLogProvider;
 
 // The catalogue file "quillmar.db" in the application data folder, opened once.
+// "quillmar.db" in the application data folder.
+QString catalogueFilePath();
 extern const AsyncProvider<std::shared_ptr<AppDatabase>> databaseProvider;
 // All products matching an optional search text, newest change first. Invalidate the member for
 // no search after a product is saved, published or deleted.
