@@ -1,6 +1,5 @@
 // Starts like the desktop runner and exits as soon as the navigation shell has painted once.
-#include "app/app_entry.h"
-#include "runner/window_fit.h"
+#include "runner/launch.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -32,14 +31,7 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     FirstShellPaint probe;
     app.installEventFilter(&probe);
-    qm::prepareApplication();
-
     QMainWindow window;
-    window.setWindowTitle(QStringLiteral("Quillmar"));
-    qm::PlatformFacilities facilities;
-    qm::registerNativeFacilities(facilities);
-    qm::fitWindowToScreen(window);
-    window.show();
-    qm::startQuillmar(window, std::move(facilities));
+    qm::launchQuillmar(window);
     return app.exec();
 }

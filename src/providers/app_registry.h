@@ -271,6 +271,8 @@ private:
     }
 
     template <class T>
+    T readValue(detail::Node *n, const std::function<T(Ref &)> &factory);
+    template <class T>
     AsyncValue<T> readAsync(detail::Node *n, const std::function<QCoro::Task<T>(Ref)> &factory);
     template <class T>
     static QCoro::Task<> settle(QPointer<AppRegistry> self, detail::Node *n, quint64 generation,
@@ -297,15 +299,14 @@ private:
 // ---- implementation of the templates ----
 
 template <class T>
-T AppRegistry::read(const Provider<T> &provider)
+T AppRegistry::readValue(detail::Node *n, const std::function<T(Ref &)> &factory)
 {
-    detail::Node *n = nodeOf(provider);
     if (n->computed) return *std::static_pointer_cast<T>(n->value);
     const quint64 generation = beginCompute(n);
     Ref ref(this, n, generation);
     std::optional<T> made;
     try {
-        made.emplace(provider.create(ref));
+        made.emplace(factory(ref));
     } catch (...) {
         endFailedCompute(n, generation);
         throw;
@@ -316,6 +317,12 @@ T AppRegistry::read(const Provider<T> &provider)
         n->value = std::make_shared<T>(*made);
     }
     return std::move(*made);
+}
+
+template <class T>
+T AppRegistry::read(const Provider<T> &provider)
+{
+    return readValue<T>(nodeOf(provider), provider.create);
 }
 
 template <class T>
@@ -347,23 +354,7 @@ std::shared_ptr<T> AppRegistry::read(const NotifierProvider<T> &provider)
 template <class T>
 T AppRegistry::read(const StateProvider<T> &provider)
 {
-    detail::Node *n = nodeOf(provider);
-    if (n->computed) return *std::static_pointer_cast<T>(n->value);
-    const quint64 generation = beginCompute(n);
-    Ref ref(this, n, generation);
-    std::optional<T> made;
-    try {
-        made.emplace(provider.initial(ref));
-    } catch (...) {
-        endFailedCompute(n, generation);
-        throw;
-    }
-    n->computing = false;
-    if (n->generation == generation) {
-        n->computed = true;
-        n->value = std::make_shared<T>(*made);
-    }
-    return std::move(*made);
+    return readValue<T>(nodeOf(provider), provider.initial);
 }
 
 template <class T>

@@ -66,7 +66,7 @@ QImage makeTile(QColor color, int blur, qreal radius)
 } // namespace
 
 SoftShadow::SoftShadow(QColor color, int blurRadius, QPoint offset, qreal cornerRadius)
-    : _color(color), _blur(blurRadius), _offset(offset), _radius(cornerRadius)
+    : _blur(blurRadius), _offset(offset), _corner(2 * blurRadius + int(std::ceil(cornerRadius)))
 {
     // Every card of one kind shares its tile.
     static QHash<QString, QImage> tiles;
@@ -74,7 +74,6 @@ SoftShadow::SoftShadow(QColor color, int blurRadius, QPoint offset, qreal corner
     auto it = tiles.find(key);
     if (it == tiles.end()) it = tiles.insert(key, makeTile(color, blurRadius, cornerRadius));
     _tile = *it;
-    _corner = 2 * _blur + int(std::ceil(_radius));
 }
 
 void SoftShadow::paint(QPainter &painter, const QRect &cardRect)

@@ -19,12 +19,10 @@ public:
     void paint(QPainter &painter, const QRect &cardRect);
 
 private:
-    QColor _color;
     int _blur;
     QPoint _offset;
-    qreal _radius;
     QImage _tile;
-    int _corner = 0;
+    int _corner;
 };
 
 } // namespace qm

@@ -189,20 +189,15 @@ bool WsPopupOverlay::focusNextPrevChild(bool next)
 {
     // Keep Tab inside the panel: the page under the barrier is not reachable.
     QList<QWidget *> chain;
-    for (QWidget *w : _frame->findChildren<QWidget *>()) {
-        if (w->isVisibleTo(this) && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus)) chain << w;
+    for (QWidget *w = _frame->nextInFocusChain(); w && w != _frame; w = w->nextInFocusChain()) {
+        if (_frame->isAncestorOf(w) && w->isVisibleTo(this) && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus)) {
+            chain << w;
+        }
     }
     if (chain.isEmpty()) return true;
-    // Order by the window's own focus chain.
-    QList<QWidget *> ordered;
-    QWidget *start = _frame;
-    for (QWidget *w = start->nextInFocusChain(); w && w != start; w = w->nextInFocusChain()) {
-        if (chain.contains(w)) ordered << w;
-    }
-    if (ordered.isEmpty()) ordered = chain;
-    int index = ordered.indexOf(QApplication::focusWidget());
-    index = index < 0 ? 0 : (index + (next ? 1 : ordered.size() - 1)) % ordered.size();
-    ordered.at(index)->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    int index = chain.indexOf(QApplication::focusWidget());
+    index = index < 0 ? 0 : (index + (next ? 1 : chain.size() - 1)) % chain.size();
+    chain.at(index)->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
     return true;
 }
 
