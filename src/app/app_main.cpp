@@ -2,6 +2,7 @@
 
 #include "app/quillmar_app.h"
 #include "core/app_config.h"
+#include "providers/app_providers.h"
 #include "providers/app_registry.h"
 #include "theme/workstation_theme.h"
 
@@ -20,6 +21,7 @@ QCoro::Task<QuillmarApp *> appMain(QMainWindow *window, PlatformFacilities facil
     // The registry ends after the window's widgets, which may still hold its entries.
     auto *registry = new AppRegistry;
     QObject::connect(window, &QObject::destroyed, registry, [registry] { delete registry; });
+    if (facilities.launcher) registry->set(systemLauncherProvider, facilities.launcher);
 
     applyWorkstationTheme(*qApp);
     window->setWindowTitle(QStringLiteral("Quillmar"));

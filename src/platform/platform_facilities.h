@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/package_info.h"
+#include "platform/system_launcher.h"
 
 #include <memory>
 
@@ -10,6 +11,7 @@ namespace qm {
 // the real ones; tests hand in fakes.
 struct PlatformFacilities {
     std::shared_ptr<PackageInfo> packageInfo;
+    std::shared_ptr<SystemLauncher> launcher;
 };
 
 // Registers the real facilities, in a fixed order.

@@ -2,6 +2,7 @@
 
 #include "core/l10n.h"
 #include "data/database.h"
+#include "platform/system_launcher.h"
 #include "providers/app_registry.h"
 #include "services/app_log.h"
 #include "services/app_settings.h"
@@ -21,8 +22,9 @@ extern const AsyncProvider<AppSettings> settingsProvider;
 // The catalogue for the language of the settings held now (system default while none is).
 extern const Provider<L10n> l10nProvider;
 extern const NotifierProvider<AppLogService> appLogProvider;
+// Opens files and addresses with the desktop's handlers; the entry sets the runner's launcher.
+extern const StateProvider<std::shared_ptr<SystemLauncher>> systemLauncherProvider;
 
-// The catalogue file "quillmar.db" in the application data folder, opened once.
 // "quillmar.db" in the application data folder.
 QString catalogueFilePath();
 extern const AsyncProvider<std::shared_ptr<AppDatabase>> databaseProvider;

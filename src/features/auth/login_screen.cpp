@@ -4,7 +4,7 @@
 #include "core/async.h"
 #include "providers/app_providers.h"
 #include "services/auth_service.h"
-#include "services/device_announcement.h"
+#include "services/device_service.h"
 #include "theme/logo_tile.h"
 #include "theme/workstation_theme.h"
 #include "theme/ws_action_button.h"

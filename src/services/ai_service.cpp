@@ -1,0 +1,67 @@
+#include "services/ai_service.h"
+
+#include "core/api_error.h"
+#include "services/device_service.h"
+#include "services/platform_api_client.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <QCoro/QCoroFuture>
+
+#include <optional>
+
+namespace qm {
+
+QCoro::Task<QJsonObject> AiService::recognize(QString imageBase64, QString lang)
+{
+    const QString deviceId = _registry.read(deviceServiceProvider)->getOrCreateDeviceId();
+    QJsonObject body;
+    body.insert(QStringLiteral("image_base64"), imageBase64);
+    body.insert(QStringLiteral("device_id"), deviceId);
+    body.insert(QStringLiteral("lang"), lang);
+    const QJsonObject result = co_await request(QStringLiteral("/api/v1/ai/recognize"), std::move(body));
+    co_return result;
+}
+
+QCoro::Task<QJsonObject> AiService::tryOn(QString garmentImageBase64, QString modelImageBase64)
+{
+    const QString deviceId = _registry.read(deviceServiceProvider)->getOrCreateDeviceId();
+    QJsonObject body;
+    body.insert(QStringLiteral("garment_image"), garmentImageBase64);
+    body.insert(QStringLiteral("model_image"), modelImageBase64);
+    body.insert(QStringLiteral("device_id"), deviceId);
+    const QJsonObject result = co_await request(QStringLiteral("/api/v1/ai/tryon"), std::move(body));
+    co_return result;
+}
+
+QCoro::Task<QJsonObject> AiService::request(QString path, QJsonObject body)
+{
+    const std::shared_ptr<PlatformApiClient> client = _registry.read(apiClientProvider);
+    const QJsonObject answer = co_await client->postJson(std::move(path), std::move(body));
+    const QJsonValue result = answer.value(QStringLiteral("result"));
+    if (!result.isObject()) {
+        throw HttpFailure(HttpFailure::Kind::badResponse, 200, QJsonDocument(answer).toJson(QJsonDocument::Compact),
+                          QStringLiteral("the answer has no result"));
+    }
+    co_return result.toObject();
+}
+
+QCoro::Task<QString> AiService::fileToBase64(QString path)
+{
+    const std::optional<QByteArray> encoded = co_await QtConcurrent::run([path]() -> std::optional<QByteArray> {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+        const QByteArray bytes = file.readAll();
+        if (file.error() != QFileDevice::NoError) return std::nullopt;
+        return bytes.toBase64();
+    });
+    if (!encoded) throw AppFailure(QStringLiteral("file_unreadable"));
+    co_return QString::fromLatin1(*encoded);
+}
+
+const Provider<std::shared_ptr<AiService>> aiServiceProvider{
+    "aiServiceProvider", [](Ref &ref) { return std::make_shared<AiService>(ref.registry()); }};
+
+} // namespace qm
