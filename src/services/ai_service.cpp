@@ -50,13 +50,15 @@ QCoro::Task<QJsonObject> AiService::request(QString path, QJsonObject body)
 
 QCoro::Task<QString> AiService::fileToBase64(QString path)
 {
-    const std::optional<QByteArray> encoded = co_await QtConcurrent::run([path]() -> std::optional<QByteArray> {
+    // Built outside the co_await: g++ 12 destroys a capturing lambda temporary there twice.
+    QFuture<std::optional<QByteArray>> reading = QtConcurrent::run([path]() -> std::optional<QByteArray> {
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
         const QByteArray bytes = file.readAll();
         if (file.error() != QFileDevice::NoError) return std::nullopt;
         return bytes.toBase64();
     });
+    const std::optional<QByteArray> encoded = co_await reading;
     if (!encoded) throw AppFailure(QStringLiteral("file_unreadable"));
     co_return QString::fromLatin1(*encoded);
 }

@@ -402,7 +402,8 @@ QCoro::Task<> UpdateService::installAndRestart(QString file, AppUpdateInfo info)
 QCoro::Task<bool> installerMatchesDigest(QString path, std::optional<QString> sha256)
 {
     if (!sha256 || sha256->isEmpty()) co_return true;
-    const QByteArray actual = co_await QtConcurrent::run(sha256Hex, path);
+    QFuture<QByteArray> hashing = QtConcurrent::run(sha256Hex, path);
+    const QByteArray actual = co_await hashing;
     co_return !actual.isEmpty() && QString::fromLatin1(actual) == sha256->toLower();
 }
 
