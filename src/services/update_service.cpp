@@ -156,15 +156,29 @@ QCoro::Task<QString> fetchInstaller(DownloadPlan plan, QPointer<CancelToken> can
         existing = 0;
     }
 
-    HttpRequest get{.method = HttpMethod::get, .path = plan.address.toString(QUrl::FullyEncoded)};
-    get.cancel = cancel;
-    DownloadOptions options;
-    if (existing >= 1) options.rangeStart = existing;
-    options.progress = [remote, onProgress](qint64 received, qint64 expected) {
-        const qint64 total = remote ? *remote : expected;
-        if (onProgress && total > 0) onProgress(received, total);
-    };
-    const DownloadResult result = co_await client.download(std::move(get), destination, std::move(options));
+    DownloadResult result;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        HttpRequest get{.method = HttpMethod::get, .path = plan.address.toString(QUrl::FullyEncoded)};
+        get.cancel = cancel;
+        DownloadOptions options;
+        if (existing >= 1) options.rangeStart = existing;
+        options.progress = [remote, onProgress](qint64 received, qint64 expected) {
+            const qint64 total = remote ? *remote : expected;
+            if (onProgress && total > 0) onProgress(received, total);
+        };
+        bool rangeRefused = false;
+        try {
+            result = co_await client.download(std::move(get), destination, std::move(options));
+        } catch (const HttpFailure &failure) {
+            // Without a length from HEAD a complete file asks for a range past its end; the
+            // server refuses it, and only a fresh transfer gets past that.
+            if (failure.status() != 416 || existing == 0) throw;
+            rangeRefused = true;
+        }
+        if (!rangeRefused) break;
+        QFile::remove(destination);
+        existing = 0;
+    }
     if (result.status != 200 && result.status != 206) {
         throw HttpFailure(HttpFailure::Kind::other, result.status, {}, QStringLiteral("unexpected status"));
     }
