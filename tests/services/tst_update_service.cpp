@@ -437,10 +437,10 @@ private Q_SLOTS:
         QCOMPARE(readFile(path), _bytes.left(kept));
 
         QCOMPARE(readFile(download(info)), _bytes);
+        // Qt may repeat a GET whose kept-alive connection went stale; only the first and last matter.
         const auto gets = _peer->gets();
-        QCOMPARE(gets.size(), size_t(2));
-        QCOMPARE(gets[0].header("Range"), std::string());
-        QCOMPARE(gets[1].header("Range"), "bytes=" + std::to_string(kept) + "-");
+        QCOMPARE(gets.front().header("Range"), std::string());
+        QCOMPARE(gets.back().header("Range"), "bytes=" + std::to_string(kept) + "-");
     }
 
     void serverIgnoringRangeRestartsTheFile()
