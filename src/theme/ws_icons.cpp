@@ -38,4 +38,18 @@ QIcon wsIcon(const QString &name, QColor color)
     return icon;
 }
 
+QPixmap wsSpinnerPixmap(int size, qreal angle, QColor color, qreal devicePixelRatio)
+{
+    QPixmap pixmap(QSize(size, size) * devicePixelRatio);
+    pixmap.setDevicePixelRatio(devicePixelRatio);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const qreal stroke = std::max<qreal>(1.5, size / 8.0);
+    painter.setPen(QPen(color, stroke, Qt::SolidLine, Qt::RoundCap));
+    const QRectF arc = QRectF(0, 0, size, size).adjusted(stroke, stroke, -stroke, -stroke);
+    painter.drawArc(arc, int(-angle * 16), 270 * 16);
+    return pixmap;
+}
+
 } // namespace qm

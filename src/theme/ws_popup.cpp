@@ -43,7 +43,8 @@ QWidget *wsPopupTitle(const QString &iconName, const QString &title, QColor icon
     return row;
 }
 
-WsPopupFrame::WsPopupFrame(QWidget *content, const QString &title, const QString &iconName, QWidget *parent)
+WsPopupFrame::WsPopupFrame(QWidget *content, const QString &title, const QString &iconName, QWidget *parent,
+                           QColor iconColor)
     : QWidget(parent), _content(content)
 {
     setObjectName(QStringLiteral("wsPopupFrame"));
@@ -54,7 +55,7 @@ WsPopupFrame::WsPopupFrame(QWidget *content, const QString &title, const QString
 
     auto *titleRow = new QHBoxLayout;
     titleRow->setSpacing(8);
-    titleRow->addWidget(wsPopupTitle(iconName, title), 1);
+    titleRow->addWidget(wsPopupTitle(iconName, title, iconColor), 1);
     _close = new QToolButton(this);
     _close->setObjectName(QStringLiteral("wsPopupClose"));
     _close->setToolTip(QStringLiteral("Close"));
@@ -93,9 +94,12 @@ WsPopupOverlay::WsPopupOverlay(QWidget *window, QWidget *content, const QString 
     setAttribute(Qt::WA_TranslucentBackground);
     setFocusPolicy(Qt::StrongFocus);
     _previousFocus = QApplication::focusWidget();
-    _frame = new WsPopupFrame(content, title, options.iconName, this);
+    _frame = new WsPopupFrame(content, title, options.iconName, this, options.iconColor);
+    _frame->closeButton()->setVisible(options.closeButton);
     connect(_frame, &WsPopupFrame::closeRequested, this, &WsPopupOverlay::close);
     window->installEventFilter(this);
+    // Panels sized to their content follow it when rows appear or disappear.
+    _frame->installEventFilter(this);
     setGeometry(window->rect());
     raise();
     show();
@@ -110,7 +114,7 @@ WsPopupOverlay::WsPopupOverlay(QWidget *window, QWidget *content, const QString 
             break;
         }
     }
-    if (!focused) _frame->closeButton()->setFocus(Qt::PopupFocusReason);
+    if (!focused) (options.closeButton ? static_cast<QWidget *>(_frame->closeButton()) : this)->setFocus(Qt::PopupFocusReason);
 }
 
 WsPopupOverlay::~WsPopupOverlay()
@@ -156,6 +160,9 @@ void WsPopupOverlay::resizeEvent(QResizeEvent *)
 bool WsPopupOverlay::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == parentWidget() && event->type() == QEvent::Resize) setGeometry(parentWidget()->rect());
+    if (watched == _frame && event->type() == QEvent::LayoutRequest && _options.fitContent) {
+        _frame->setGeometry(frameGeometryFor(size()));
+    }
     return QWidget::eventFilter(watched, event);
 }
 
@@ -170,7 +177,7 @@ void WsPopupOverlay::paintEvent(QPaintEvent *)
 void WsPopupOverlay::mousePressEvent(QMouseEvent *event)
 {
     if (!_frame->geometry().contains(event->position().toPoint())) {
-        close();
+        if (_options.dismissible) close();
         return;
     }
     QWidget::mousePressEvent(event);
@@ -179,7 +186,7 @@ void WsPopupOverlay::mousePressEvent(QMouseEvent *event)
 void WsPopupOverlay::keyPressEvent(QKeyEvent *event)
 {
     if (event->key() == Qt::Key_Escape) {
-        close();
+        if (_options.dismissible) close();
         return;
     }
     QWidget::keyPressEvent(event);
@@ -205,6 +212,16 @@ QCoro::Task<> showWsPopup(QWidget *anchor, QWidget *content, QString title, WsPo
 {
     auto *overlay = new WsPopupOverlay(anchor->window(), content, title, options);
     co_await qCoro(overlay, &WsPopupOverlay::closed);
+}
+
+void closeWsPopupOf(QWidget *content)
+{
+    for (QWidget *w = content; w; w = w->parentWidget()) {
+        if (auto *overlay = qobject_cast<WsPopupOverlay *>(w)) {
+            overlay->close();
+            return;
+        }
+    }
 }
 
 } // namespace qm

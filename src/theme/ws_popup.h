@@ -18,6 +18,10 @@ struct WsPopupOptions {
     // Shrink to the content's natural height instead of taking the full allowed height.
     bool fitContent = false;
     double maxHeightFactor = 0.85;
+    // Whether a click on the barrier or Escape closes the panel.
+    bool dismissible = true;
+    bool closeButton = true;
+    QColor iconColor = QColor(ws::primary);
 };
 
 // The title line of a pop-up: icon, then the title in a large bold face, cut when too long.
@@ -27,7 +31,8 @@ QWidget *wsPopupTitle(const QString &iconName, const QString &title, QColor icon
 class WsPopupFrame : public QWidget {
     Q_OBJECT
 public:
-    WsPopupFrame(QWidget *content, const QString &title, const QString &iconName, QWidget *parent = nullptr);
+    WsPopupFrame(QWidget *content, const QString &title, const QString &iconName, QWidget *parent = nullptr,
+                 QColor iconColor = QColor(ws::primary));
 
     QWidget *content() const { return _content; }
     QToolButton *closeButton() const { return _close; }
@@ -79,5 +84,7 @@ private:
 // Opens `content` (ownership passes to the pop-up) as a modal panel over the window of
 // `anchor`; completes when the panel closes by its close button, the barrier or Escape.
 QCoro::Task<> showWsPopup(QWidget *anchor, QWidget *content, QString title, WsPopupOptions options);
+// Closes the pop-up that shows `content`, for panels that end themselves (a "Later" button).
+void closeWsPopupOf(QWidget *content);
 
 } // namespace qm

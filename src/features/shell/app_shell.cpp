@@ -10,11 +10,25 @@
 #include "features/settings/settings_panel.h"
 #include "features/shell/nav_rail.h"
 #include "features/stores/store_setup_panel.h"
+#include "features/update/update_dialog.h"
 
+#include <QCoro/QCoroTimer>
 #include <QHBoxLayout>
 #include <QStackedLayout>
 
 namespace qm {
+
+namespace {
+
+QCoro::Task<> startupUpdateCheck(QPointer<AppShell> shell, AppRegistry *registry)
+{
+    using namespace std::chrono_literals;
+    co_await QCoro::sleepFor(800ms);
+    if (!shell || !shell->isVisible()) co_return;
+    co_await maybePromptAppUpdate(shell, *registry);
+}
+
+} // namespace
 
 AppShell::AppShell(AppRegistry &registry, QWidget *parent)
     : QWidget(parent), _registry(registry), _router(registry.read(routerProvider))
@@ -73,6 +87,14 @@ void AppShell::activate(int index)
     case 7: runDetached(showAboutPopup(this, _registry), QStringLiteral("about panel")); break;
     default: break;
     }
+}
+
+void AppShell::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (_updateCheckScheduled) return;
+    _updateCheckScheduled = true;
+    runDetached(startupUpdateCheck(this, &_registry), QStringLiteral("start-up update check"));
 }
 
 } // namespace qm

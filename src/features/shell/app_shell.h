@@ -24,6 +24,9 @@ public:
     QWidget *page() const { return _page; }
     NavRail *rail() const { return _rail; }
 
+protected:
+    void showEvent(QShowEvent *event) override;
+
 private:
     void syncSelection();
     void activate(int index);
@@ -33,6 +36,8 @@ private:
     NavRail *_rail;
     QStackedLayout *_pageStack;
     QPointer<QWidget> _page;
+    // Once per shell instance: a new shell (after signing in again) checks again.
+    bool _updateCheckScheduled = false;
 };
 
 } // namespace qm
