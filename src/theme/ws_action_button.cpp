@@ -1,5 +1,7 @@
 #include "theme/ws_action_button.h"
 
+#include <cmath>
+
 #include "theme/workstation_theme.h"
 #include "theme/ws_icons.h"
 
@@ -109,7 +111,8 @@ QSize WsActionButton::sizeHint() const
 {
     const QFontMetrics fm(font());
     const QMargins pad = padding();
-    int w = fm.horizontalAdvance(text());
+    // Rounded up: eliding compares the exact width, and a width rounded down cuts the label.
+    int w = int(std::ceil(QFontMetricsF(font()).horizontalAdvance(text())));
     if (!_iconName.isEmpty()) w += kIconSize + kIconGap;
     const int h = std::max(fm.height(), _iconName.isEmpty() ? 0 : kIconSize);
     return {w + pad.left() + pad.right(), h + pad.top() + pad.bottom()};

@@ -10,6 +10,8 @@
 #include "features/settings/about_panel.h"
 #include "features/settings/settings_panel.h"
 #include "features/stores/store_setup_panel.h"
+#include "features/update/update_dialog.h"
+#include "theme/ws_action_button.h"
 #include "platform/package_info.h"
 #include "providers/app_providers.h"
 #include "services/auth_service.h"
@@ -54,6 +56,8 @@ void save(QWidget &window, const QString &path)
 int main(int argc, char *argv[])
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Nothing listens there: the start-up update check ends at once.
+    qputenv("QUILLMAR_PLATFORM_URL", "http://127.0.0.1:9");
     QApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Quillmar"));
     QStandardPaths::setTestModeEnabled(true);
@@ -117,6 +121,31 @@ int main(int argc, char *argv[])
             auto task = popup.open(root, registry);
             save(window, out + QStringLiteral("/popup_") + QString::fromLatin1(popup.name) + suffix);
             QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &window, Qt::Key_Escape);
+            settle();
+        }
+
+        AppUpdateInfo update;
+        update.updateAvailable = true;
+        update.latest = QStringLiteral("0.2.0");
+        update.current = QStringLiteral(QUILLMAR_VERSION);
+        update.url = QStringLiteral("http://127.0.0.1:9/quillmar-0.2.0.dmg");
+        update.notes = QStringLiteral("Faster label printing.\nThe scale reconnects after the cable is plugged in again.");
+        {
+            auto task = showAppUpdateDialog(root, registry, update);
+            save(window, out + QStringLiteral("/update_offer") + suffix);
+            // Nothing answers at that address: the dialog shows its download error.
+            auto *main = window.findChild<WsActionButton *>(QStringLiteral("updateMain"));
+            QTest::mouseClick(main, Qt::LeftButton, {}, main->rect().center());
+            QTest::qWait(300);
+            save(window, out + QStringLiteral("/update_failed") + suffix);
+            QTest::mouseClick(window.findChild<QWidget *>(QStringLiteral("wsPopupOverlay")), Qt::LeftButton, {}, QPoint(3, 3));
+            settle();
+        }
+        {
+            update.force = true;
+            auto task = showAppUpdateDialog(root, registry, update);
+            save(window, out + QStringLiteral("/update_forced") + suffix);
+            delete window.findChild<QWidget *>(QStringLiteral("wsPopupOverlay"));
             settle();
         }
     }
