@@ -114,8 +114,21 @@ private Q_SLOTS:
             std::lock_guard lock(_answerMutex);
             res.set_content(_answer, "application/json");
         });
-        _peer->on("GET", "/files/.*", [](const httplib::Request &, httplib::Response &res) {
-            res.set_content(kInstaller.toStdString(), "application/octet-stream");
+        _peer->on("GET", "/files/.*", [this](const httplib::Request &req, httplib::Response &res) {
+            if (req.path.find("broken") == std::string::npos) {
+                res.set_content(kInstaller.toStdString(), "application/octet-stream");
+                return;
+            }
+            // Half of the installer, a pause, then the connection drops.
+            res.set_content_provider(size_t(kInstaller.size()), "application/octet-stream",
+                                     [this](size_t offset, size_t, httplib::DataSink &sink) {
+                                         if (offset > 0) {
+                                             _peer->pause(std::chrono::milliseconds(400));
+                                             return false;
+                                         }
+                                         sink.write(kInstaller.constData(), size_t(kInstaller.size() / 2));
+                                         return true;
+                                     });
         });
         _peer->start();
         qputenv("QUILLMAR_PLATFORM_URL", _peer->url().toString().toUtf8());
@@ -269,6 +282,21 @@ private Q_SLOTS:
         }
         QTRY_VERIFY(done);
         if (!prompts) QVERIFY(!dialog());
+    }
+
+    void failedBackgroundDownloadHandsBackTheButton()
+    {
+        answer(checkAnswer(true, QStringLiteral(R"(,"force":true,"url":"/files/broken.dmg")")).replace(
+            QStringLiteral(R"("url":"/files/quillmar-2.0.0.dmg",)"), QString()));
+        auto task = qm::maybePromptAppUpdate(_window->centralWidget(), *_registry);
+        QTRY_VERIFY(dialog());
+        UpdateDialog *shown = dialog();
+        QTRY_VERIFY(shown->isRunning());
+        QVERIFY(!child<qm::WsActionButton>(shown, "updateMain")->isEnabled());
+        QTRY_VERIFY(!shown->isRunning());
+        QVERIFY(child<qm::WsActionButton>(shown, "updateMain")->isEnabled());
+        QCOMPARE(child<qm::WsActionButton>(shown, "updateMain")->text(), t("update.now"));
+        closeWsPopupOf(shown);
     }
 
     void startupPromptStaysAwayWithoutService()

@@ -130,7 +130,16 @@ QCoro::Task<> UpdateDialog::lookForInstaller(bool followPrefetch)
 
 void UpdateDialog::onPrefetchProgress(std::optional<double> fraction)
 {
-    if (!fraction) return;
+    if (!fraction) {
+        // The background download gave up. Showing it as still running would leave a forced
+        // update with no way forward; the main button offers the dialog's own download instead.
+        if (_running && !_cancel) {
+            _running = false;
+            _fraction.reset();
+            render();
+        }
+        return;
+    }
     _fraction = fraction;
     if (*fraction < 1.0) {
         _running = true;
