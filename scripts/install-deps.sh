@@ -11,10 +11,12 @@ packages=(
   libgl-dev libxkbcommon-dev
   # storage and crypto
   libsqlite3-dev libsodium-dev
+  # serial scale
+  libserialport-dev
   # fonts for the three interface languages
   fonts-noto-core fonts-noto-cjk fonts-dejavu-core
   # tests and benchmarks
-  libbenchmark-dev xvfb xauth libcpp-httplib-dev
+  libbenchmark-dev xvfb xauth libcpp-httplib-dev socat curl
 )
 
 sudo_cmd=()

@@ -1,5 +1,7 @@
 #include "providers/app_providers.h"
 
+#include "platform/serial_port.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
@@ -28,6 +30,12 @@ const NotifierProvider<AppLogService> appLogProvider{
 
 const StateProvider<std::shared_ptr<SystemLauncher>> systemLauncherProvider{
     "systemLauncherProvider", [](Ref &) -> std::shared_ptr<SystemLauncher> { return std::make_shared<DesktopLauncher>(); }};
+
+const NotifierProvider<ScaleService> scaleServiceProvider{"scaleServiceProvider", [](Ref &ref) {
+                                                              auto service = std::make_shared<ScaleService>(systemSerialBackend());
+                                                              ref.onDispose([service] { service->dispose(); });
+                                                              return service;
+                                                          }};
 
 QString catalogueFilePath()
 {

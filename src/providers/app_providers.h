@@ -6,6 +6,7 @@
 #include "providers/app_registry.h"
 #include "services/app_log.h"
 #include "services/app_settings.h"
+#include "services/scale_service.h"
 #include "services/settings_service.h"
 
 #include <QList>
@@ -24,6 +25,9 @@ extern const Provider<L10n> l10nProvider;
 extern const NotifierProvider<AppLogService> appLogProvider;
 // Opens files and addresses with the desktop's handlers; the entry sets the runner's launcher.
 extern const StateProvider<std::shared_ptr<SystemLauncher>> systemLauncherProvider;
+
+// The application's scale on the system's serial ports; disposed when the registry ends.
+extern const NotifierProvider<ScaleService> scaleServiceProvider;
 
 // "quillmar.db" in the application data folder.
 QString catalogueFilePath();
