@@ -1,6 +1,5 @@
 #include "providers/app_providers.h"
 
-#include "platform/serial_port.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -31,8 +30,11 @@ const NotifierProvider<AppLogService> appLogProvider{
 const StateProvider<std::shared_ptr<SystemLauncher>> systemLauncherProvider{
     "systemLauncherProvider", [](Ref &) -> std::shared_ptr<SystemLauncher> { return std::make_shared<DesktopLauncher>(); }};
 
+const StateProvider<std::shared_ptr<SerialBackend>> serialBackendProvider{
+    "serialBackendProvider", [](Ref &) { return systemSerialBackend(); }};
+
 const NotifierProvider<ScaleService> scaleServiceProvider{"scaleServiceProvider", [](Ref &ref) {
-                                                              auto service = std::make_shared<ScaleService>(systemSerialBackend());
+                                                              auto service = std::make_shared<ScaleService>(ref.read(serialBackendProvider));
                                                               ref.onDispose([service] { service->dispose(); });
                                                               return service;
                                                           }};

@@ -2,6 +2,7 @@
 
 #include "core/l10n.h"
 #include "data/database.h"
+#include "platform/serial_port.h"
 #include "platform/system_launcher.h"
 #include "providers/app_registry.h"
 #include "services/app_log.h"
@@ -26,7 +27,10 @@ extern const NotifierProvider<AppLogService> appLogProvider;
 // Opens files and addresses with the desktop's handlers; the entry sets the runner's launcher.
 extern const StateProvider<std::shared_ptr<SystemLauncher>> systemLauncherProvider;
 
-// The application's scale on the system's serial ports; disposed when the registry ends.
+// The serial ports the scale is opened on: the system's; tests set a scripted one before the
+// scale entry is first read.
+extern const StateProvider<std::shared_ptr<SerialBackend>> serialBackendProvider;
+// The application's scale; disposed when the registry ends.
 extern const NotifierProvider<ScaleService> scaleServiceProvider;
 
 // "quillmar.db" in the application data folder.
