@@ -1,8 +1,9 @@
 #pragma once
 
 #include <QByteArray>
-#include <QString>
+#include <QByteArrayView>
 
+#include <functional>
 #include <optional>
 
 namespace qm {
@@ -13,15 +14,41 @@ struct Jk01Weight {
     double tare = 0;
 };
 
-// Reads one candidate JK01 frame (a run of bytes starting at its sign). Pure and stateless; no
-// error leaves it.
+// Reads one candidate JK01 frame (a run of bytes starting at its sign, one byte per character).
+// Pure and stateless; no error leaves it. Works on the bytes in place: a scale stream is parsed
+// without allocating.
 class Jk01Parser {
 public:
-    static std::optional<Jk01Weight> tryParse(const QByteArray &frame);
+    static std::optional<Jk01Weight> tryParse(QByteArrayView frame);
 
-    static std::optional<Jk01Weight> _tryFixed(const QString &text, bool negative, int netWidth, int tareWidth);
-    static double _parseWeight(const QString &field, bool negative);
-    static bool _looksLikeWeight(const QString &field);
+    static std::optional<Jk01Weight> _tryFixed(QByteArrayView text, bool negative, int netWidth, int tareWidth);
+    // The longest number "^[+-]?\d*\.?\d+" at the start of the trimmed field; 0 when none.
+    static double _parseWeight(QByteArrayView field, bool negative);
+    // Only digits, points and blanks, with at least one digit.
+    static bool _looksLikeWeight(QByteArrayView field);
+};
+
+// Cuts a scale's byte stream into frames: whole lines first, then, for scales that send no line
+// feeds, frames found by sliding over what is left.
+class Jk01Stream {
+public:
+    struct Result {
+        int frames = 0;
+        // The first unrecognisable run of 17 bytes or more since the last reset.
+        bool unrecognized = false;
+    };
+
+    // Forgets buffered bytes and the "unrecognised" note; for a new connection.
+    void reset();
+    // `chunk` as read from the port; 16-bit text is reduced to its low bytes first.
+    Result feed(QByteArrayView chunk, const std::function<void(const Jk01Weight &)> &onFrame);
+    qsizetype buffered() const { return _buffer.size(); }
+
+    static QByteArray normalizeBytes(QByteArrayView chunk);
+
+private:
+    QByteArray _buffer;
+    bool _unrecognizedNoted = false;
 };
 
 } // namespace qm

@@ -13,23 +13,6 @@ namespace {
 
 constexpr qint64 kMaxReadPerPoll = 4096;
 
-bool isSign(char c)
-{
-    return c == '+' || c == '-';
-}
-
-// Some scales send 16-bit little-endian text: every character followed by a zero byte.
-QByteArray normalizeBytes(const QByteArray &chunk)
-{
-    if (chunk.size() < 4 || chunk.at(1) != 0 || chunk.at(3) != 0) return chunk;
-    const char first = chunk.at(0);
-    if (!isSign(first) && !(first >= '0' && first <= '9')) return chunk;
-    QByteArray reduced;
-    reduced.reserve(chunk.size() / 2);
-    for (qsizetype i = 0; i + 1 < chunk.size(); i += 2) reduced.append(chunk.at(i));
-    return reduced;
-}
-
 } // namespace
 
 ScaleService::ScaleService(std::shared_ptr<SerialBackend> backend, ScaleTiming timing, QObject *parent)
@@ -65,8 +48,7 @@ void ScaleService::open(const QString &portName)
     _lastError.reset();
     _frameCount = 0;
     _byteCount = 0;
-    _unrecognizedLogged = false;
-    _rxBuffer.clear();
+    _stream.reset();
     _lastEmittedNet.reset();
 
     std::unique_ptr<SerialConnection> port;
@@ -189,55 +171,20 @@ void ScaleService::poll()
 void ScaleService::ingest(const QByteArray &chunk)
 {
     _byteCount += chunk.size();
-    _rxBuffer.append(normalizeBytes(chunk));
-    bool parsed = false;
-
-    // Line pass.
-    for (qsizetype end = _rxBuffer.indexOf('\n'); end >= 0; end = _rxBuffer.indexOf('\n')) {
-        const QByteArray line = _rxBuffer.left(end + 1);
-        _rxBuffer.remove(0, end + 1);
-        if (line.size() < 13) continue;
-        qsizetype start = 0;
-        for (qsizetype i = 0; i < line.size(); ++i) {
-            if (isSign(line.at(i))) {
-                start = i;
-                break;
-            }
-        }
-        if (const auto weight = Jk01Parser::tryParse(line.mid(start))) {
-            applyReading(*weight);
-            parsed = true;
-        }
-    }
-
-    // Tail pass, for scales that send no line feeds.
-    while (_rxBuffer.size() >= 13) {
-        const auto weight = Jk01Parser::tryParse(_rxBuffer);
-        if (!weight) {
-            if (!_unrecognizedLogged && _rxBuffer.size() >= 17) {
-                _unrecognizedLogged = true;
-                log(QStringLiteral("log.scale_unrecognized"), {}, true);
-            }
-            _rxBuffer.remove(0, 1);
-            continue;
-        }
-        const bool poundUnits = _rxBuffer.at(13) == 'l' && _rxBuffer.at(14) == 'b';
-        qsizetype length = 15;
-        if (_rxBuffer.size() >= 17 && poundUnits && _rxBuffer.at(15) == '\r') length = 17;
-        else if (poundUnits) length = 15;
-        else if (_rxBuffer.size() >= 19) length = 19;
-        _rxBuffer.remove(0, std::min(length, _rxBuffer.size()));
-        applyReading(*weight);
-        parsed = true;
-    }
-
-    if (parsed) Q_EMIT changed();
+    // Frames of one chunk arrived together; reading the clock once keeps ingest cheap.
+    std::optional<QDateTime> now;
+    const Jk01Stream::Result result = _stream.feed(chunk, [this, &now](const Jk01Weight &weight) {
+        if (!now) now = QDateTime::currentDateTime();
+        applyReading(weight, *now);
+    });
+    if (result.unrecognized) log(QStringLiteral("log.scale_unrecognized"), {}, true);
+    if (result.frames > 0) Q_EMIT changed();
 }
 
-void ScaleService::applyReading(const Jk01Weight &weight)
+void ScaleService::applyReading(const Jk01Weight &weight, const QDateTime &at)
 {
     ++_frameCount;
-    _lastFrameAt = QDateTime::currentDateTime();
+    _lastFrameAt = at;
     const WeightReading next{weight.net, weight.tare};
     if (_lastEmittedNet) {
         const double difference = std::abs(next.net - *_lastEmittedNet);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/l10n.h"
+#include "services/jk01_parser.h"
 #include "providers/app_registry.h"
 
 #include <QDateTime>
@@ -18,7 +19,6 @@ namespace qm {
 
 class SerialBackend;
 class SerialConnection;
-struct Jk01Weight;
 
 // One reading as the screens see it, in pounds.
 struct WeightReading {
@@ -85,7 +85,7 @@ Q_SIGNALS:
 private:
     void poll();
     void ingest(const QByteArray &chunk);
-    void applyReading(const Jk01Weight &weight);
+    void applyReading(const Jk01Weight &weight, const QDateTime &at);
     void handleUnexpectedDisconnect();
     void scheduleReconnect();
     void reconnectTo(const QString &portName);
@@ -101,9 +101,9 @@ private:
     bool _userClosed = false;
     bool _closing = false;
     int _reconnectAttempt = 0;
-    QByteArray _rxBuffer;
+    // The received bytes not yet consumed, and whether an unrecognised run was logged.
+    Jk01Stream _stream;
     std::optional<double> _lastEmittedNet;
-    bool _unrecognizedLogged = false;
     bool _disposed = false;
     std::optional<WeightReading> _lastReading;
     std::optional<QString> _openPortName;

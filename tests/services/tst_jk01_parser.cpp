@@ -4,6 +4,7 @@
 #include "support/fake_serial.h"
 
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -64,38 +65,62 @@ private Q_SLOTS:
 
     void parseWeight_data()
     {
-        QTest::addColumn<QString>("field");
+        QTest::addColumn<QByteArray>("field");
         QTest::addColumn<double>("value");
-        QTest::newRow("longest number") << "12.34.5" << 12.34;
-        QTest::newRow("leading point") << ".5" << 0.5;
-        QTest::newRow("trailing point") << "5." << 5.0;
-        QTest::newRow("blanks around") << "  7.25 " << 7.25;
-        QTest::newRow("nothing numeric") << " . " << 0.0;
-        QTest::newRow("empty") << "" << 0.0;
+        QTest::newRow("longest number") << QByteArray("12.34.5") << 12.34;
+        QTest::newRow("leading point") << QByteArray(".5") << 0.5;
+        QTest::newRow("trailing point") << QByteArray("5.") << 5.0;
+        QTest::newRow("blanks around") << QByteArray("  7.25 ") << 7.25;
+        QTest::newRow("nothing numeric") << QByteArray(" . ") << 0.0;
+        QTest::newRow("empty") << QByteArray() << 0.0;
+        QTest::newRow("no-break spaces trimmed") << QByteArray("\xa0" "3.5\xa0") << 3.5;
+        QTest::newRow("many digits") << QByteArray("12345678901234567.25") << 12345678901234567.25;
     }
 
     void parseWeight()
     {
-        QFETCH(QString, field);
+        QFETCH(QByteArray, field);
         QFETCH(double, value);
         QCOMPARE(Jk01Parser::_parseWeight(field, false), value);
     }
 
+    // The in-place conversion gives exactly what a full decimal conversion of the matched
+    // number gives.
+    void parseWeightMatchesDecimalConversion()
+    {
+        static const QRegularExpression number(QStringLiteral("^[+-]?\\d*\\.?\\d+"));
+        QRandomGenerator random(4242);
+        const char alphabet[] = "0123456789. +-\t\xa0";
+        for (int round = 0; round < 50000; ++round) {
+            QByteArray field(random.bounded(1, 20), Qt::Uninitialized);
+            for (char &c : field) c = alphabet[random.bounded(int(sizeof alphabet) - 1)];
+            const QRegularExpressionMatch match = number.match(QString::fromLatin1(field).trimmed());
+            const double expected = match.hasMatch() ? match.captured(0).toDouble() : 0.0;
+            const double actual = Jk01Parser::_parseWeight(field, false);
+            if (actual != expected || std::signbit(actual) != std::signbit(expected)) {
+                QFAIL(qPrintable(QStringLiteral("\"%1\": %2 instead of %3")
+                                     .arg(QString::fromLatin1(field))
+                                     .arg(actual, 0, 'g', 17)
+                                     .arg(expected, 0, 'g', 17)));
+            }
+        }
+    }
+
     void looksLikeWeight_data()
     {
-        QTest::addColumn<QString>("field");
+        QTest::addColumn<QByteArray>("field");
         QTest::addColumn<bool>("looks");
-        QTest::newRow("digits") << "001.50" << true;
-        QTest::newRow("blanks and a digit") << "  1   " << true;
-        QTest::newRow("only blanks and points") << " .  . " << false;
-        QTest::newRow("empty") << "" << false;
-        QTest::newRow("sign") << "-1.5" << false;
-        QTest::newRow("control character") << "1\r5" << false;
+        QTest::newRow("digits") << QByteArray("001.50") << true;
+        QTest::newRow("blanks and a digit") << QByteArray("  1   ") << true;
+        QTest::newRow("only blanks and points") << QByteArray(" .  . ") << false;
+        QTest::newRow("empty") << QByteArray("") << false;
+        QTest::newRow("sign") << QByteArray("-1.5") << false;
+        QTest::newRow("control character") << QByteArray("1\r5") << false;
     }
 
     void looksLikeWeight()
     {
-        QFETCH(QString, field);
+        QFETCH(QByteArray, field);
         QFETCH(bool, looks);
         QCOMPARE(Jk01Parser::_looksLikeWeight(field), looks);
     }
