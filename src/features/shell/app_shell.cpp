@@ -9,6 +9,7 @@
 #include "features/settings/about_panel.h"
 #include "features/settings/settings_panel.h"
 #include "features/shell/nav_rail.h"
+#include "features/shell/scale_lamp.h"
 #include "features/stores/store_setup_panel.h"
 #include "features/update/update_dialog.h"
 
@@ -49,6 +50,11 @@ AppShell::AppShell(AppRegistry &registry, QWidget *parent)
 
     _rail = new NavRail(registry, this);
     _rail->footerSlot()->layout()->addWidget(new AccountFooter(registry, _rail->footerSlot()));
+    auto *lamp = new ScaleLamp(10, true, _rail->statusSlot());
+    lamp->setObjectName(QStringLiteral("scaleLamp"));
+    _rail->statusSlot()->layout()->addWidget(lamp);
+    _rail->statusSlot()->layout()->setAlignment(lamp, Qt::AlignHCenter);
+    lamp->followScale(registry);
     layout->addWidget(_rail);
     connect(_rail, &NavRail::itemActivated, this, &AppShell::activate);
 
