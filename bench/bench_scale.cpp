@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 namespace {
@@ -38,6 +39,14 @@ QByteArray scaleStream(qsizetype bytes)
     return stream;
 }
 
+// CPU time of this thread: the comparison holds on a busy machine too.
+double threadSeconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
 double median(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
@@ -58,20 +67,21 @@ void BM_IngestAgainstMemchr(benchmark::State &state)
     std::vector<double> scanSeconds;
     qint64 frames = 0;
     for (auto _ : state) {
-        for (int round = 0; round < 5; ++round) {
-            QElapsedTimer timer;
-            timer.start();
+        for (int round = 0; round < 9; ++round) {
+            double started = threadSeconds();
             qm::Jk01Stream parser;
             double sum = 0;
+            std::vector<qm::Jk01Weight> parsed;
             for (qsizetype at = 0; at < stream.size(); at += chunk) {
-                const auto result = parser.feed(QByteArrayView(stream).sliced(at, std::min(chunk, stream.size() - at)),
-                                                [&sum](const qm::Jk01Weight &w) { sum += w.net; });
-                frames += result.frames;
+                parser.feed(QByteArrayView(stream).sliced(at, std::min(chunk, stream.size() - at)), parsed);
+                frames += qint64(parsed.size());
+                for (const qm::Jk01Weight &w : parsed) sum += w.net;
+                parsed.clear();
             }
             benchmark::DoNotOptimize(sum);
-            ingestSeconds.push_back(timer.nsecsElapsed() / 1e9);
+            ingestSeconds.push_back(threadSeconds() - started);
 
-            timer.restart();
+            started = threadSeconds();
             qint64 lines = 0;
             const char *data = stream.constData();
             const char *end = data + stream.size();
@@ -82,7 +92,7 @@ void BM_IngestAgainstMemchr(benchmark::State &state)
                 p = static_cast<const char *>(found) + 1;
             }
             benchmark::DoNotOptimize(lines);
-            scanSeconds.push_back(timer.nsecsElapsed() / 1e9);
+            scanSeconds.push_back(threadSeconds() - started);
         }
     }
     const double mb = stream.size() / 1e6;

@@ -25,42 +25,130 @@ bool isSpace(char c)
 }
 
 // True when "lb"/"kg" first occurs at exactly `at`: there, and nowhere before.
+// Whether `c` occurs among the `n` bytes at `p` (8 < n <= 16), eight bytes at a time.
+inline bool hasByte(const char *p, qsizetype n, char c)
+{
+    constexpr quint64 ones = 0x0101010101010101ULL;
+    constexpr quint64 highs = 0x8080808080808080ULL;
+    const quint64 pattern = ones * static_cast<unsigned char>(c);
+    quint64 head;
+    quint64 tail;
+    std::memcpy(&head, p, 8);
+    std::memcpy(&tail, p + n - 8, 8);
+    const quint64 x = head ^ pattern;
+    const quint64 y = tail ^ pattern;
+    return (((x - ones) & ~x) | ((y - ones) & ~y)) & highs;
+}
+
 bool firstOccurrenceAt(QByteArrayView text, const char pair[2], qsizetype at)
 {
     if (text.size() < at + 2 || text[at] != pair[0] || text[at + 1] != pair[1]) return false;
-    for (qsizetype i = 0; i + 1 < at + 1; ++i) {
-        if (text[i] == pair[0] && text[i + 1] == pair[1]) return false;
+    const char *data = text.data();
+    // Frames rarely hold the first letter earlier; look pair by pair only when one does.
+    if (!hasByte(data, at, pair[0])) return true;
+    for (qsizetype i = 0; i < at; ++i) {
+        if (data[i] == pair[0] && data[i + 1] == pair[1]) return false;
     }
     return true;
+}
+
+// The next line feed. Scale lines are short, so eight bytes at a time inline beats a library
+// call per line; long runs go to memchr.
+inline const char *findNewline(const char *p, const char *end)
+{
+    constexpr quint64 ones = 0x0101010101010101ULL;
+    constexpr quint64 highs = 0x8080808080808080ULL;
+    constexpr quint64 feeds = ones * '\n';
+    for (int words = 0; words < 4 && end - p >= 8; ++words, p += 8) {
+        quint64 word;
+        std::memcpy(&word, p, 8);
+        const quint64 x = word ^ feeds;
+        if ((x - ones) & ~x & highs) {
+            while (*p != '\n') ++p;
+            return p;
+        }
+    }
+    return static_cast<const char *>(std::memchr(p, '\n', size_t(end - p)));
 }
 
 constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                                    1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
+// _looksLikeWeight and _parseWeight in one pass, for the fixed fields of a frame: false when the
+// field does not look like a weight. A plain out-value keeps the hot path in registers.
+inline bool weightField(QByteArrayView field, bool negative, double &value)
+{
+    const char *c = field.data();
+    const char *end = c + field.size();
+    while (c < end && *c == ' ') ++c;
+    quint64 mantissa = 0;
+    int digits = 0;
+    int scale = 0;
+    while (c < end && isDigit(*c)) {
+        mantissa = mantissa * 10 + quint64(*c++ - '0');
+        ++digits;
+    }
+    if (c + 1 < end && *c == '.' && isDigit(c[1])) {
+        ++c;
+        while (c < end && isDigit(*c)) {
+            mantissa = mantissa * 10 + quint64(*c++ - '0');
+            ++digits;
+            ++scale;
+        }
+    }
+    // The rest only has to look like a weight; a digit there counts for the look, not the value.
+    bool laterDigit = false;
+    for (; c < end; ++c) {
+        if (isDigit(*c)) laterDigit = true;
+        else if (*c != '.' && *c != ' ') return false;
+    }
+    if (digits == 0 && !laterDigit) return false;
+    if (digits > 15) {
+        value = Jk01Parser::_parseWeight(field, negative);
+        return true;
+    }
+    // Most tare fields are zero: no division for them.
+    const double magnitude = (scale == 0 || mantissa == 0) ? double(mantissa) : double(mantissa) / kPowersOfTen[scale];
+    value = negative ? -magnitude : magnitude;
+    return true;
+}
+
+inline bool fixedInto(QByteArrayView text, bool negative, int netWidth, int tareWidth, Jk01Weight &out)
+{
+    if (text.size() < 1 + netWidth + tareWidth) return false;
+    return weightField(text.sliced(1, netWidth), negative, out.net) &&
+           weightField(text.sliced(1 + netWidth, tareWidth), false, out.tare);
+}
+
+// The whole frame rule, with the result written in place so the stream's loop keeps it in
+// registers.
+inline bool parseInto(QByteArrayView frame, Jk01Weight &out)
+{
+    if (frame.size() < 13 || !isSign(frame[0])) return false;
+    const bool negative = frame[0] == '-';
+    if (firstOccurrenceAt(frame, "lb", 13)) return fixedInto(frame, negative, 6, 6, out);
+    if (firstOccurrenceAt(frame, "kg", 15)) return fixedInto(frame, negative, 7, 7, out);
+    if (frame.size() < 15) return false;
+    // The tare of this layout is not checked; it may even carry its own sign.
+    if (!weightField(frame.sliced(1, 7), negative, out.net)) return false;
+    if (!weightField(frame.sliced(8, 7), false, out.tare)) out.tare = Jk01Parser::_parseWeight(frame.sliced(8, 7), false);
+    return true;
+}
+
 } // namespace
 
 std::optional<Jk01Weight> Jk01Parser::tryParse(QByteArrayView frame)
 {
-    if (frame.size() < 13) return std::nullopt;
-    if (!isSign(frame[0])) return std::nullopt;
-    const bool negative = frame[0] == '-';
-    if (firstOccurrenceAt(frame, "lb", 13)) return _tryFixed(frame, negative, 6, 6);
-    if (firstOccurrenceAt(frame, "kg", 15)) return _tryFixed(frame, negative, 7, 7);
-    if (frame.size() >= 15) {
-        const QByteArrayView net = frame.sliced(1, 7);
-        if (!_looksLikeWeight(net)) return std::nullopt;
-        return Jk01Weight{_parseWeight(net, negative), _parseWeight(frame.sliced(8, 7), false)};
-    }
-    return std::nullopt;
+    Jk01Weight weight;
+    if (!parseInto(frame, weight)) return std::nullopt;
+    return weight;
 }
 
 std::optional<Jk01Weight> Jk01Parser::_tryFixed(QByteArrayView text, bool negative, int netWidth, int tareWidth)
 {
-    if (text.size() < 1 + netWidth + tareWidth) return std::nullopt;
-    const QByteArrayView net = text.sliced(1, netWidth);
-    const QByteArrayView tare = text.sliced(1 + netWidth, tareWidth);
-    if (!_looksLikeWeight(net) || !_looksLikeWeight(tare)) return std::nullopt;
-    return Jk01Weight{_parseWeight(net, negative), _parseWeight(tare, false)};
+    Jk01Weight weight;
+    if (!fixedInto(text, negative, netWidth, tareWidth, weight)) return std::nullopt;
+    return weight;
 }
 
 double Jk01Parser::_parseWeight(QByteArrayView field, bool negative)
@@ -133,23 +221,16 @@ QByteArray Jk01Stream::normalizeBytes(QByteArrayView chunk)
     return reduced;
 }
 
-Jk01Stream::Result Jk01Stream::feed(QByteArrayView chunk, const std::function<void(const Jk01Weight &)> &onFrame)
+Jk01Stream::Result Jk01Stream::feed(QByteArrayView chunk, std::vector<Jk01Weight> &frames)
 {
     Result result;
-    if (chunk.size() >= 4 && chunk[1] == 0 && chunk[3] == 0) _buffer.append(normalizeBytes(chunk));
-    else _buffer.append(chunk.data(), chunk.size());
-
-    // Line pass. Consumed bytes are dropped once at the end, not line by line.
-    const char *data = _buffer.constData();
-    const qsizetype size = _buffer.size();
-    qsizetype pos = 0;
-    while (pos < size) {
-        const void *found = std::memchr(data + pos, '\n', size_t(size - pos));
-        if (!found) break;
-        const qsizetype lineEnd = static_cast<const char *>(found) - data + 1;
-        const QByteArrayView line(data + pos, lineEnd - pos);
-        pos = lineEnd;
-        if (line.size() < 13) continue;
+    QByteArray reduced;
+    if (chunk.size() >= 4 && chunk[1] == 0 && chunk[3] == 0) {
+        reduced = normalizeBytes(chunk);
+        chunk = reduced;
+    }
+    const auto takeLine = [&result, &frames](QByteArrayView line) {
+        if (line.size() < 13) return;
         qsizetype start = 0;
         for (qsizetype i = 0; i < line.size(); ++i) {
             if (isSign(line[i])) {
@@ -157,17 +238,47 @@ Jk01Stream::Result Jk01Stream::feed(QByteArrayView chunk, const std::function<vo
                 break;
             }
         }
-        if (const auto weight = Jk01Parser::tryParse(line.sliced(start))) {
+        Jk01Weight weight;
+        if (parseInto(line.sliced(start), weight)) {
             ++result.frames;
-            onFrame(*weight);
+            frames.push_back(weight);
         }
+    };
+
+    // What is left over from the previous chunk is a short unfinished line: finish it with the
+    // head of this chunk, then parse the chunk where it lies instead of copying it.
+    QByteArrayView bytes = chunk;
+    if (!_buffer.isEmpty()) {
+        const void *feed = std::memchr(chunk.data(), '\n', size_t(chunk.size()));
+        if (feed) {
+            const qsizetype head = static_cast<const char *>(feed) - chunk.data() + 1;
+            _buffer.append(chunk.data(), head);
+            takeLine(_buffer);
+            _buffer.clear();
+            bytes = chunk.sliced(head);
+        } else {
+            _buffer.append(chunk.data(), chunk.size());
+            bytes = _buffer;
+        }
+    }
+    const char *data = bytes.data();
+    const qsizetype size = bytes.size();
+
+    // Line pass.
+    qsizetype pos = 0;
+    while (pos < size) {
+        const char *found = findNewline(data + pos, data + size);
+        if (!found) break;
+        const qsizetype lineEnd = found - data + 1;
+        takeLine(QByteArrayView(data + pos, lineEnd - pos));
+        pos = lineEnd;
     }
 
     // Tail pass, over what has no line feed.
     while (size - pos >= 13) {
         const QByteArrayView rest(data + pos, size - pos);
-        const auto weight = Jk01Parser::tryParse(rest);
-        if (!weight) {
+        Jk01Weight weight;
+        if (!parseInto(rest, weight)) {
             if (!_unrecognizedNoted && rest.size() >= 17) {
                 _unrecognizedNoted = true;
                 result.unrecognized = true;
@@ -182,9 +293,11 @@ Jk01Stream::Result Jk01Stream::feed(QByteArrayView chunk, const std::function<vo
         else if (rest.size() >= 19) length = 19;
         pos += std::min(length, rest.size());
         ++result.frames;
-        onFrame(*weight);
+        frames.push_back(weight);
     }
-    _buffer.remove(0, pos);
+
+    if (data == _buffer.constData()) _buffer.remove(0, pos);
+    else _buffer = QByteArray(data + pos, size - pos);
     return result;
 }
 

@@ -3,8 +3,8 @@
 #include <QByteArray>
 #include <QByteArrayView>
 
-#include <functional>
 #include <optional>
+#include <vector>
 
 namespace qm {
 
@@ -40,8 +40,9 @@ public:
 
     // Forgets buffered bytes and the "unrecognised" note; for a new connection.
     void reset();
-    // `chunk` as read from the port; 16-bit text is reduced to its low bytes first.
-    Result feed(QByteArrayView chunk, const std::function<void(const Jk01Weight &)> &onFrame);
+    // `chunk` as read from the port; 16-bit text is reduced to its low bytes first. The frames
+    // found are appended to `frames`, in order.
+    Result feed(QByteArrayView chunk, std::vector<Jk01Weight> &frames);
     qsizetype buffered() const { return _buffer.size(); }
 
     static QByteArray normalizeBytes(QByteArrayView chunk);

@@ -171,12 +171,13 @@ void ScaleService::poll()
 void ScaleService::ingest(const QByteArray &chunk)
 {
     _byteCount += chunk.size();
-    // Frames of one chunk arrived together; reading the clock once keeps ingest cheap.
-    std::optional<QDateTime> now;
-    const Jk01Stream::Result result = _stream.feed(chunk, [this, &now](const Jk01Weight &weight) {
-        if (!now) now = QDateTime::currentDateTime();
-        applyReading(weight, *now);
-    });
+    const Jk01Stream::Result result = _stream.feed(chunk, _frames);
+    if (!_frames.empty()) {
+        // Frames of one chunk arrived together; one clock read serves them all.
+        const QDateTime now = QDateTime::currentDateTime();
+        for (const Jk01Weight &weight : _frames) applyReading(weight, now);
+        _frames.clear();
+    }
     if (result.unrecognized) log(QStringLiteral("log.scale_unrecognized"), {}, true);
     if (result.frames > 0) Q_EMIT changed();
 }

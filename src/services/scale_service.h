@@ -103,6 +103,7 @@ private:
     int _reconnectAttempt = 0;
     // The received bytes not yet consumed, and whether an unrecognised run was logged.
     Jk01Stream _stream;
+    std::vector<Jk01Weight> _frames;
     std::optional<double> _lastEmittedNet;
     bool _disposed = false;
     std::optional<WeightReading> _lastReading;
