@@ -11,6 +11,7 @@
 #include "features/settings/settings_panel.h"
 #include "features/stores/store_setup_panel.h"
 #include "features/update/update_dialog.h"
+#include "features/workstation/panels/scale_panel.h"
 #include "theme/ws_action_button.h"
 #include "platform/package_info.h"
 #include "providers/app_providers.h"
@@ -25,6 +26,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "support/fake_serial.h"
 #include "support/wait_task.h"
 
 using namespace qm;
@@ -147,6 +149,29 @@ int main(int argc, char *argv[])
             save(window, out + QStringLiteral("/update_forced") + suffix);
             delete window.findChild<QWidget *>(QStringLiteral("wsPopupOverlay"));
             settle();
+        }
+
+        {
+            // Weight data panel over a scripted port with one reading, and the dialog while linked.
+            AppRegistry scaleRegistry;
+            auto serial = std::make_shared<FakeSerialBackend>();
+            serial->ports = {QStringLiteral("/dev/ttyUSB0"), QStringLiteral("/dev/ttyUSB1")};
+            scaleRegistry.set(serialBackendProvider, std::shared_ptr<SerialBackend>(serial));
+            auto scale = scaleRegistry.read(scaleServiceProvider);
+            scale->open(QStringLiteral("/dev/ttyUSB0"));
+            serial->feed(QStringLiteral("/dev/ttyUSB0"), "+001.48000.20lb\r\n");
+            QTest::qWait(120);
+            serial->feed(QStringLiteral("/dev/ttyUSB0"), "+001.50000.20lb\r\n");
+            QTest::qWait(120);
+            QMainWindow host;
+            auto *panel = new ScalePanel(scaleRegistry, QStringLiteral("kg"), [](double) {});
+            host.setCentralWidget(panel);
+            host.resize(size.width() * 2 / 5, size.height() / 3);
+            host.show();
+            save(host, out + QStringLiteral("/scale_panel") + suffix);
+            auto task = showScaleDevicePopup(panel, scaleRegistry);
+            host.resize(size);
+            save(host, out + QStringLiteral("/popup_scale_open") + suffix);
         }
     }
     return 0;

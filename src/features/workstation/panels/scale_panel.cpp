@@ -8,6 +8,7 @@
 #include "theme/workstation_theme.h"
 #include "theme/ws_action_button.h"
 
+#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -32,6 +33,18 @@ double digitCell(const QFontMetricsF &fm)
     double cell = 0;
     for (char c = '0'; c <= '9'; ++c) cell = std::max(cell, fm.horizontalAdvance(QLatin1Char(c)));
     return cell;
+}
+
+// The action button has no disabled look of its own; a faded button reads as unavailable.
+void setActionEnabled(QWidget *button, bool enabled)
+{
+    button->setEnabled(enabled);
+    auto *fade = qobject_cast<QGraphicsOpacityEffect *>(button->graphicsEffect());
+    if (!fade) {
+        fade = new QGraphicsOpacityEffect(button);
+        button->setGraphicsEffect(fade);
+    }
+    fade->setOpacity(enabled ? 1.0 : 0.45);
 }
 
 } // namespace
@@ -189,7 +202,6 @@ QWidget *ScalePanel::makeTile(const QString &name, Tile &tile, QLabel **arrow)
     auto *layout = new QVBoxLayout(box);
     layout->setContentsMargins(6, 8, 6, 8);
     layout->setSpacing(2);
-    layout->addStretch(1);
 
     tile.caption = new QLabel(box);
     tile.caption->setFont(wsFont(12, QFont::DemiBold));
@@ -198,17 +210,24 @@ QWidget *ScalePanel::makeTile(const QString &name, Tile &tile, QLabel **arrow)
     tile.caption->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     layout->addWidget(tile.caption);
 
+    tile.value = new ScaleFigure(arrow ? 20 : 40, box);
+    tile.value->setObjectName(QStringLiteral("scale") + name + QStringLiteral("Value"));
     if (arrow) {
+        // Arrow over the signed figure, the pair centred between caption and unit.
+        layout->addStretch(1);
         *arrow = new QLabel(box);
         (*arrow)->setObjectName(QStringLiteral("scaleChangeArrow"));
         (*arrow)->setFont(wsFont(24, QFont::Bold));
         (*arrow)->setAlignment(Qt::AlignHCenter);
         (*arrow)->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
         layout->addWidget(*arrow);
+        layout->addWidget(tile.value);
+        layout->addStretch(1);
+    } else {
+        // The figure takes the tile's spare height and grows up to its base size.
+        tile.value->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Expanding);
+        layout->addWidget(tile.value, 1);
     }
-    tile.value = new ScaleFigure(arrow ? 18 : 30, box);
-    tile.value->setObjectName(QStringLiteral("scale") + name + QStringLiteral("Value"));
-    layout->addWidget(tile.value, 1);
 
     tile.unit = new QLabel(box);
     tile.unit->setFont(wsFont(11.5));
@@ -216,7 +235,6 @@ QWidget *ScalePanel::makeTile(const QString &name, Tile &tile, QLabel **arrow)
     tile.unit->setAlignment(Qt::AlignHCenter);
     tile.unit->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     layout->addWidget(tile.unit);
-    layout->addStretch(1);
     return box;
 }
 
@@ -278,7 +296,7 @@ void ScalePanel::redraw()
     _error->setVisible(!error.isEmpty());
 
     _apply->setText(l10n.t(QStringLiteral("ws.apply_weight")));
-    _apply->setEnabled(scale->lastReading().has_value());
+    setActionEnabled(_apply, scale->lastReading().has_value());
 }
 
 void ScalePanel::apply()
