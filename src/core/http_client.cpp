@@ -22,6 +22,7 @@ namespace {
 using Kind = HttpFailure::Kind;
 
 constexpr int maxRedirects = 5;
+constexpr qint64 kDownloadBufferBytes = 512 * 1024;
 
 struct DeleteLater {
     void operator()(QObject *object) const
@@ -161,6 +162,9 @@ QCoro::Task<ReplyPtr> exchangeOnce(QNetworkAccessManager *network, QNetworkReque
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
 
     ReplyPtr reply(startReply(*network, request, method, call->body));
+    // A download is taken in bounded pieces: unbounded, a slow moment lets hundreds of megabytes
+    // pile up in the reply, to be copied and written in one go while the window freezes.
+    if (sink) reply->setReadBufferSize(kDownloadBufferBytes);
     // Every connection below ends with this exchange.
     QObject scope;
     std::optional<Kind> stopKind;

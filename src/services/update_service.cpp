@@ -8,7 +8,6 @@
 #include "platform/system_launcher.h"
 #include "providers/app_providers.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -19,6 +18,8 @@
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTimer>
+
+#include <sodium.h>
 
 namespace qm {
 
@@ -57,13 +58,23 @@ QString safeFileNamePart(QString text)
     return text;
 }
 
+// libsodium's SHA-256 is several times faster than the toolkit's on installer-sized files.
 QByteArray sha256Hex(const QString &path)
 {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return {};
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    if (!hash.addData(&file)) return {};
-    return hash.result().toHex();
+    if (!file.open(QIODevice::ReadOnly) || sodium_init() < 0) return {};
+    crypto_hash_sha256_state state;
+    crypto_hash_sha256_init(&state);
+    QByteArray block(1 << 20, Qt::Uninitialized);
+    for (;;) {
+        const qint64 got = file.read(block.data(), block.size());
+        if (got < 0) return {};
+        if (got == 0) break;
+        crypto_hash_sha256_update(&state, reinterpret_cast<const unsigned char *>(block.constData()), quint64(got));
+    }
+    QByteArray digest(crypto_hash_sha256_BYTES, Qt::Uninitialized);
+    crypto_hash_sha256_final(&state, reinterpret_cast<unsigned char *>(digest.data()));
+    return digest.toHex();
 }
 
 QCoro::Task<std::optional<QString>> cachedInstaller(LocalPrefs &prefs, AppUpdateInfo info)
