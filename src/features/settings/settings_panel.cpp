@@ -15,12 +15,15 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPointer>
+#include <QResizeEvent>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 namespace qm {
@@ -84,8 +87,40 @@ public:
     QSize sizeHint() const override
     {
         const int frame = 2 * frameWidth();
-        const QSize content = widget() ? widget()->sizeHint() : QSize();
-        return content + QSize(frame + verticalScrollBar()->sizeHint().width(), frame);
+        const int gutter = verticalScrollBar()->sizeHint().width();
+        if (!widget()) return {frame + gutter, frame};
+        QSize content = widget()->sizeHint();
+        // Wrapped hints grow with less width; ask for the height at the width actually given.
+        if (widget()->hasHeightForWidth() && viewport()->width() > 0) {
+            content.setHeight(std::max(content.height(), widget()->heightForWidth(viewport()->width())));
+        }
+        return content + QSize(frame + gutter, frame);
+    }
+
+protected:
+    void resizeEvent(QResizeEvent *event) override
+    {
+        const bool widthChanged = event->oldSize().width() != event->size().width();
+        QScrollArea::resizeEvent(event);
+        if (widthChanged) updateGeometry();
+    }
+};
+
+// A drop-down that draws its own chevron; the shared style sheet leaves the arrow out.
+class ChoiceBox : public QComboBox {
+public:
+    using QComboBox::QComboBox;
+
+protected:
+    void paintEvent(QPaintEvent *event) override
+    {
+        QComboBox::paintEvent(event);
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(QColor(ws::textSecondary), 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        const QPointF c(width() - 18.0, height() / 2.0);
+        const QPointF chevron[] = {c + QPointF(-4.5, -2), c + QPointF(0, 2.5), c + QPointF(4.5, -2)};
+        painter.drawPolyline(chevron, 3);
     }
 };
 
@@ -234,8 +269,20 @@ QWidget *SettingsPanel::buildForm()
     layout->addStretch(1);
     scroll->setWidget(form);
 
+    // A rule over the button when the form runs under it, so the cut edge looks intended.
+    auto *rule = new QWidget(page);
+    rule->setFixedHeight(1);
+    rule->setStyleSheet(QStringLiteral("background: #E0E0E0;"));
+    rule->hide();
+    pageLayout->addWidget(rule);
     auto *bottom = new QHBoxLayout;
     bottom->setContentsMargins(2, 0, kScrollGutter, 0);
+    QScrollBar *bar = scroll->verticalScrollBar();
+    connect(bar, &QScrollBar::rangeChanged, this, [rule, bottom, bar](int, int maximum) {
+        rule->setVisible(maximum > 0);
+        // The button keeps the fields' right edge whether the scroll bar shows or not.
+        bottom->setContentsMargins(2, 0, kScrollGutter + (maximum > 0 ? bar->sizeHint().width() : 0), 0);
+    });
     _save = new WsActionButton(QString(), WsActionTone::blue, page);
     _save->setObjectName(QStringLiteral("settingsSave"));
     _save->setAction([this] { runDetached(save(), QStringLiteral("settings save")); });
@@ -246,7 +293,7 @@ QWidget *SettingsPanel::buildForm()
 
 QComboBox *SettingsPanel::addChoice(QWidget *parent, const char *name, const QList<Choice> &choices, QString *value)
 {
-    auto *combo = new QComboBox(parent);
+    auto *combo = new ChoiceBox(parent);
     combo->setObjectName(QString::fromLatin1(name));
     combo->setFont(wsFont(14));
     combo->setCursor(Qt::PointingHandCursor);
