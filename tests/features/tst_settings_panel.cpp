@@ -2,11 +2,13 @@
 #include "features/settings/settings_panel.h"
 #include "providers/app_providers.h"
 #include "support/fake_serial.h"
+#include "support/read_only_dir.h"
 #include "support/test_home.h"
 #include "support/wait_task.h"
 
 #include <QAbstractButton>
 #include <QComboBox>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTest>
@@ -277,6 +279,25 @@ private Q_SLOTS:
         QCOMPARE(snack->text(), QStringLiteral("Settings saved"));
         // The dialog stays open for further changes.
         QVERIFY(_panel && _panel->isVisible());
+    }
+
+    void failedSaveIsReported()
+    {
+        open(baseline());
+        retype(QStringLiteral("settingsThreshold"), QStringLiteral("40"));
+        {
+            ReadOnlyDir locked(QFileInfo(LocalPrefs::instance().store().path()).absolutePath());
+            if (!locked.isReadOnly()) QSKIP("the preference folder cannot be made read-only here");
+            clickSave();
+        }
+        const AppLogEntry last = _registry->read(appLogProvider)->entries().first();
+        QCOMPARE(last.level, AppLogLevel::error);
+        QVERIFY(!last.message.isEmpty());
+        QCOMPARE(_window->findChild<QLabel *>(QStringLiteral("wsSnackBarText"))->text(), last.message);
+        QCOMPARE(stored().changeThresholdG, 12);
+        // What was typed is still there to try again.
+        QCOMPARE(child<QLineEdit>(QStringLiteral("settingsThreshold"))->text(), QStringLiteral("40"));
+        QVERIFY(child<QAbstractButton>(QStringLiteral("settingsSave"))->isEnabled());
     }
 
     void unreadableSettingsShowTheError()
