@@ -151,6 +151,8 @@ void WsActionButton::paintEvent(QPaintEvent *)
     const ToneColors c = colorsOf(_tone);
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
+    // Faded, so an unavailable action reads as such.
+    if (!isEnabled()) painter.setOpacity(0.45);
 
     const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     QPainterPath shape;

@@ -12,7 +12,6 @@
 
 #include <QComboBox>
 #include <QFrame>
-#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -22,21 +21,6 @@
 #include <QVBoxLayout>
 
 namespace qm {
-namespace {
-
-// The action button has no disabled look of its own; a faded button reads as unavailable.
-void setActionEnabled(QWidget *button, bool enabled)
-{
-    button->setEnabled(enabled);
-    auto *fade = qobject_cast<QGraphicsOpacityEffect *>(button->graphicsEffect());
-    if (!fade) {
-        fade = new QGraphicsOpacityEffect(button);
-        button->setGraphicsEffect(fade);
-    }
-    fade->setOpacity(enabled ? 1.0 : 0.45);
-}
-
-} // namespace
 
 ScaleDevicePanel::ScaleDevicePanel(AppRegistry &registry, QWidget *parent) : QWidget(parent), _registry(registry)
 {
@@ -218,8 +202,8 @@ void ScaleDevicePanel::disconnectPort()
 void ScaleDevicePanel::syncButtons()
 {
     const bool open = _registry.read(scaleServiceProvider)->isOpen();
-    setActionEnabled(_connect, !open && !_connecting && !_combo->currentText().trimmed().isEmpty());
-    setActionEnabled(_disconnect, open && !_connecting);
+    _connect->setEnabled(!open && !_connecting && !_combo->currentText().trimmed().isEmpty());
+    _disconnect->setEnabled(open && !_connecting);
 }
 
 void ScaleDevicePanel::redraw()

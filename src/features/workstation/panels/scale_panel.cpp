@@ -8,7 +8,6 @@
 #include "theme/workstation_theme.h"
 #include "theme/ws_action_button.h"
 
-#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -35,17 +34,6 @@ double digitCell(const QFontMetricsF &fm)
     return cell;
 }
 
-// The action button has no disabled look of its own; a faded button reads as unavailable.
-void setActionEnabled(QWidget *button, bool enabled)
-{
-    button->setEnabled(enabled);
-    auto *fade = qobject_cast<QGraphicsOpacityEffect *>(button->graphicsEffect());
-    if (!fade) {
-        fade = new QGraphicsOpacityEffect(button);
-        button->setGraphicsEffect(fade);
-    }
-    fade->setOpacity(enabled ? 1.0 : 0.45);
-}
 
 } // namespace
 
@@ -296,7 +284,7 @@ void ScalePanel::redraw()
     _error->setVisible(!error.isEmpty());
 
     _apply->setText(l10n.t(QStringLiteral("ws.apply_weight")));
-    setActionEnabled(_apply, scale->lastReading().has_value());
+    _apply->setEnabled(scale->lastReading().has_value());
 }
 
 void ScalePanel::apply()
