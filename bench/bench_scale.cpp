@@ -62,12 +62,13 @@ double percentile(std::vector<double> values, double p)
 void BM_IngestAgainstMemchr(benchmark::State &state)
 {
     const QByteArray stream = scaleStream(8 << 20);
+    // The most the service reads per poll.
     constexpr qsizetype chunk = 4096;
     std::vector<double> ingestSeconds;
     std::vector<double> scanSeconds;
     qint64 frames = 0;
     for (auto _ : state) {
-        for (int round = 0; round < 9; ++round) {
+        for (int round = 0; round < 21; ++round) {
             double started = threadSeconds();
             qm::Jk01Stream parser;
             double sum = 0;
@@ -96,11 +97,12 @@ void BM_IngestAgainstMemchr(benchmark::State &state)
         }
     }
     const double mb = stream.size() / 1e6;
-    const double ingest = mb / median(ingestSeconds);
-    const double scan = mb / median(scanSeconds);
-    state.counters["ingest_MBps"] = ingest;
-    state.counters["memchr_MBps"] = scan;
-    state.counters["ratio"] = ingest / scan;
+    // Each round's pair ran back to back under the same machine load; their ratio is compared.
+    std::vector<double> ratios;
+    for (size_t i = 0; i < ingestSeconds.size(); ++i) ratios.push_back(scanSeconds[i] / ingestSeconds[i]);
+    state.counters["ingest_MBps"] = mb / median(ingestSeconds);
+    state.counters["memchr_MBps"] = mb / median(scanSeconds);
+    state.counters["ratio"] = median(ratios);
     state.counters["frames"] = double(frames);
 }
 BENCHMARK(BM_IngestAgainstMemchr)->Iterations(1)->Unit(benchmark::kMillisecond);
