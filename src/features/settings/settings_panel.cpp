@@ -15,7 +15,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPainter>
 #include <QPointer>
 #include <QResizeEvent>
 #include <QScrollArea>
@@ -103,24 +102,6 @@ protected:
         const bool widthChanged = event->oldSize().width() != event->size().width();
         QScrollArea::resizeEvent(event);
         if (widthChanged) updateGeometry();
-    }
-};
-
-// A drop-down that draws its own chevron; the shared style sheet leaves the arrow out.
-class ChoiceBox : public QComboBox {
-public:
-    using QComboBox::QComboBox;
-
-protected:
-    void paintEvent(QPaintEvent *event) override
-    {
-        QComboBox::paintEvent(event);
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(QPen(QColor(ws::textSecondary), 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-        const QPointF c(width() - 18.0, height() / 2.0);
-        const QPointF chevron[] = {c + QPointF(-4.5, -2), c + QPointF(0, 2.5), c + QPointF(4.5, -2)};
-        painter.drawPolyline(chevron, 3);
     }
 };
 
@@ -293,7 +274,7 @@ QWidget *SettingsPanel::buildForm()
 
 QComboBox *SettingsPanel::addChoice(QWidget *parent, const char *name, const QList<Choice> &choices, QString *value)
 {
-    auto *combo = new ChoiceBox(parent);
+    auto *combo = new QComboBox(parent);
     combo->setObjectName(QString::fromLatin1(name));
     combo->setFont(wsFont(14));
     combo->setCursor(Qt::PointingHandCursor);
