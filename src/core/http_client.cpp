@@ -212,15 +212,25 @@ QCoro::Task<ReplyPtr> exchangeOnce(QNetworkAccessManager *network, QNetworkReque
     };
 
     QNetworkReply *r = reply.get();
+    // Qt reports the request as sent once its first bytes are out; a body is sent when all of
+    // it is, and until then a stalled upload is a send time-out, not a silent server.
+    const bool hasBody = !std::holds_alternative<std::monostate>(call->body);
     QObject::connect(r, &QNetworkReply::encrypted, &scope, connected);
-    QObject::connect(r, &QNetworkReply::uploadProgress, &scope, [&](qint64 bytesSent, qint64) {
+    QObject::connect(r, &QNetworkReply::uploadProgress, &scope, [&](qint64 bytesSent, qint64 bytesTotal) {
         if (bytesSent <= 0) return;
         connected();
-        if (phase == Phase::sending) sendTimer.start();
+        if (phase != Phase::sending) return;
+        sendTimer.start();
+        if (bytesTotal > 0 && bytesSent >= bytesTotal) sent();
     });
-    QObject::connect(r, &QNetworkReply::requestSent, &scope, sent);
+    QObject::connect(r, &QNetworkReply::requestSent, &scope, [&] {
+        if (hasBody) connected();
+        else sent();
+    });
     QObject::connect(r, &QNetworkReply::metaDataChanged, &scope, received);
-    QObject::connect(r, &QNetworkReply::downloadProgress, &scope, received);
+    QObject::connect(r, &QNetworkReply::downloadProgress, &scope, [&](qint64 bytesReceived, qint64) {
+        if (bytesReceived > 0) received();
+    });
     QObject::connect(r, &QNetworkReply::readyRead, &scope, [&] {
         received();
         if (!sink || stopKind) return;

@@ -9,6 +9,8 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTimer>
 
 #include <chrono>
@@ -401,6 +403,32 @@ private Q_SLOTS:
         }
         const qm::HttpResponse response = waitTask(client.send(request(path)));
         QCOMPARE(response.body, QByteArray("xxxxxx"));
+    }
+
+    // A peer that accepts the connection and never reads: the body stops going out.
+    void timesOutWhileSending()
+    {
+        QTcpServer deaf;
+        QVERIFY(deaf.listen(QHostAddress::LocalHost));
+        QList<QTcpSocket *> held;
+        connect(&deaf, &QTcpServer::newConnection, this, [&] {
+            while (QTcpSocket *socket = deaf.nextPendingConnection()) {
+                socket->setReadBufferSize(1);
+                socket->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 4096);
+                held << socket;
+            }
+        });
+        qm::HttpClient client(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(deaf.serverPort())));
+        qm::HttpTimeouts timeouts;
+        timeouts.connect = 2000ms;
+        timeouts.send = 300ms;
+        timeouts.receive = 5000ms;
+        client.setTimeouts(timeouts);
+        HttpRequest upload = request(QStringLiteral("/upload"), HttpMethod::post);
+        upload.body = qm::RawBody{QByteArray(64 << 20, 'u'), "application/octet-stream"};
+        const HttpFailure failure = failureOf(client.send(std::move(upload)));
+        QCOMPARE(failure.kind(), HttpFailure::Kind::sendTimeout);
+        qDeleteAll(held);
     }
 
     void cancels_data()
