@@ -17,6 +17,8 @@ packages=(
   fonts-noto-core fonts-noto-cjk fonts-dejavu-core
   # tests and benchmarks
   libbenchmark-dev xvfb xauth libcpp-httplib-dev socat curl
+  # video post-processing (ffmpeg) and reading video sizes back in tests (ffprobe)
+  ffmpeg
 )
 
 sudo_cmd=()
