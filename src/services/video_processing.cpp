@@ -1,5 +1,7 @@
 #include "services/video_processing.h"
 
+#include "core/camera_orientation.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -8,6 +10,7 @@
 #include <QStandardPaths>
 
 #include <QCoro/QCoroProcess>
+#include <QCoro/QCoroSignal>
 
 #include <exception>
 
@@ -19,18 +22,6 @@ const QString ffmpegFile = QStringLiteral("ffmpeg.exe");
 #else
 const QString ffmpegFile = QStringLiteral("ffmpeg");
 #endif
-
-// The camera hub's quarter-turn table for the video filter; kept here so that video
-// processing needs nothing from the camera side.
-std::optional<QString> orientationFilter(int quarterTurns)
-{
-    switch (quarterTurns & 3) {
-    case 1: return QStringLiteral("transpose=1");
-    case 2: return QStringLiteral("hflip,vflip");
-    case 3: return QStringLiteral("transpose=2");
-    default: return std::nullopt;
-    }
-}
 
 struct Outcome {
     bool started = false;
@@ -49,14 +40,17 @@ QCoro::Task<Outcome> runProgram(QString program, QStringList arguments)
     process.setProgram(program);
     process.setArguments(arguments);
     process.setStandardInputFile(QProcess::nullDevice());
-    auto coro = qCoro(process);
-    const bool started = co_await coro.start(QIODevice::ReadOnly);
-    if (!started) {
+    process.start(QIODevice::ReadOnly);
+    // QCoro's start() misses a failed start and sits out its 30 s limit; the state tells.
+    while (process.state() == QProcess::Starting) {
+        co_await qCoro(&process, &QProcess::stateChanged);
+    }
+    if (process.state() == QProcess::NotRunning && process.error() == QProcess::FailedToStart) {
         outcome.errorText = process.errorString();
         co_return outcome;
     }
     outcome.started = true;
-    const bool finished = co_await coro.waitForFinished(-1);
+    const bool finished = co_await qCoro(process).waitForFinished(-1);
     outcome.errorOutput = QString::fromLocal8Bit(process.readAllStandardError()).trimmed();
     if (!finished) {
         outcome.errorText = process.errorString();
@@ -187,7 +181,7 @@ QCoro::Task<QString> cropVideoToPreset(QString input, MediaPreset preset, bool o
         log(QStringLiteral("ffmpeg not found — keeping original video size"), true);
         co_return input;
     }
-    const std::optional<QString> orientation = orient ? orientationFilter(userQuarterTurns) : std::nullopt;
+    const std::optional<QString> orientation = orient ? ffmpegOrientationVf(userQuarterTurns) : std::nullopt;
     QString current = input;
     if (orientation) {
         const QString label = QStringLiteral("video orient (") + *orientation + QLatin1Char(')');
