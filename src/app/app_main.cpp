@@ -2,6 +2,7 @@
 
 #include "app/quillmar_app.h"
 #include "core/app_config.h"
+#include "core/camera_hub.h"
 #include "providers/app_providers.h"
 #include "providers/app_registry.h"
 #include "theme/workstation_theme.h"
@@ -22,6 +23,7 @@ QCoro::Task<QuillmarApp *> appMain(QMainWindow *window, PlatformFacilities facil
     auto *registry = new AppRegistry;
     QObject::connect(window, &QObject::destroyed, registry, [registry] { delete registry; });
     if (facilities.launcher) registry->set(systemLauncherProvider, facilities.launcher);
+    if (facilities.cameras) CameraHub::setBackend(facilities.cameras);
 
     applyWorkstationTheme(*qApp);
     window->setWindowTitle(QStringLiteral("Quillmar"));

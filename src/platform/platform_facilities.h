@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/camera_capture.h"
 #include "platform/package_info.h"
 #include "platform/system_launcher.h"
 
@@ -12,6 +13,7 @@ namespace qm {
 struct PlatformFacilities {
     std::shared_ptr<PackageInfo> packageInfo;
     std::shared_ptr<SystemLauncher> launcher;
+    std::shared_ptr<CameraBackend> cameras;
 };
 
 // Registers the real facilities, in a fixed order.
