@@ -71,15 +71,15 @@ void BM_IngestAgainstMemchr(benchmark::State &state)
         for (int round = 0; round < 21; ++round) {
             double started = threadSeconds();
             qm::Jk01Stream parser;
-            double sum = 0;
             std::vector<qm::Jk01Weight> parsed;
             for (qsizetype at = 0; at < stream.size(); at += chunk) {
                 parser.feed(QByteArrayView(stream).sliced(at, std::min(chunk, stream.size() - at)), parsed);
                 frames += qint64(parsed.size());
-                for (const qm::Jk01Weight &w : parsed) sum += w.net;
+                // The frames are the output; they are kept from being optimised away, not used.
+                benchmark::DoNotOptimize(parsed.data());
+                benchmark::ClobberMemory();
                 parsed.clear();
             }
-            benchmark::DoNotOptimize(sum);
             ingestSeconds.push_back(threadSeconds() - started);
 
             started = threadSeconds();
