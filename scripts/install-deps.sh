@@ -13,6 +13,8 @@ packages=(
   libsqlite3-dev libsodium-dev
   # serial scale
   libserialport-dev
+  # cameras and video playback
+  qt6-multimedia-dev gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav
   # fonts for the three interface languages
   fonts-noto-core fonts-noto-cjk fonts-dejavu-core
   # tests and benchmarks

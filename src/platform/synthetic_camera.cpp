@@ -1,5 +1,7 @@
 #include "platform/synthetic_camera.h"
 
+#include "platform/qt_camera.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
@@ -152,16 +154,6 @@ private:
     bool _recording = false;
 };
 
-// No capture facility is available on this system.
-class NoCameras final : public CameraBackend {
-public:
-    QCoro::Task<QList<CameraEntry>> listCameras() override { co_return QList<CameraEntry>{}; }
-    std::shared_ptr<CameraHandle> create(const CameraEntry &camera, CameraQuality, bool) override
-    {
-        throw CameraError(QStringLiteral("camera_error"), QStringLiteral("failed to open ") + camera.name);
-    }
-};
-
 } // namespace
 
 SyntheticCameraBackend::SyntheticCameraBackend(Config config) : _config(std::move(config))
@@ -199,9 +191,7 @@ std::shared_ptr<CameraBackend> cameraBackendFromEnvironment()
     if (qEnvironmentVariable("QUILLMAR_CAMERA") == QLatin1String("synthetic")) {
         return std::make_shared<SyntheticCameraBackend>(SyntheticCameraBackend::configFromEnvironment());
     }
-    // Real cameras come through the toolkit's multimedia module; until it is part of the
-    // program, none are offered.
-    return std::make_shared<NoCameras>();
+    return std::make_shared<QtCameraBackend>();
 }
 
 } // namespace qm

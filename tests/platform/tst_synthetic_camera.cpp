@@ -1,5 +1,6 @@
 #include "core/camera_hub.h"
 #include "core/camera_label.h"
+#include "platform/qt_camera.h"
 #include "platform/synthetic_camera.h"
 
 #include "support/wait_task.h"
@@ -115,6 +116,16 @@ private Q_SLOTS:
             QVERIFY(qm::isCameraRecordMediaTypeError(QString::fromUtf8(error.what())));
         }
         waitTask(handle->dispose());
+    }
+
+    // This machine has no camera: the real facility lists what the system has and refuses a
+    // name it does not know with a camera error, which the hub falls through.
+    void realFacilityRefusesUnknownCameras()
+    {
+        qm::QtCameraBackend real;
+        const auto cameras = waitTask(real.listCameras());
+        for (const auto &camera : cameras) QVERIFY(!camera.name.isEmpty());
+        QVERIFY_THROWS_EXCEPTION(CameraError, real.create({QStringLiteral("No such camera")}, qm::CameraQuality::high, false));
     }
 
     void hubOpensSyntheticCameras()

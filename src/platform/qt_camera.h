@@ -1,0 +1,16 @@
+#pragma once
+
+#include "platform/camera_capture.h"
+
+#include <memory>
+
+namespace qm {
+
+// Real cameras through the toolkit's multimedia module (V4L2 through GStreamer on Linux).
+class QtCameraBackend : public CameraBackend {
+public:
+    QCoro::Task<QList<CameraEntry>> listCameras() override;
+    std::shared_ptr<CameraHandle> create(const CameraEntry &camera, CameraQuality quality, bool withAudio) override;
+};
+
+} // namespace qm
