@@ -1,0 +1,185 @@
+#include "features/workstation/panels/camera_preview_box.h"
+
+#include "core/camera_orientation.h"
+
+#include <QPainter>
+#include <QPainterPath>
+#include <QResizeEvent>
+#include <QTransform>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace qm {
+namespace {
+
+constexpr double kRadius = 12;
+constexpr double kDash = 8;
+constexpr double kDashStep = 13;
+constexpr double kGuideShare = 0.6;
+const QColor kGround(0xEE, 0xEE, 0xEE);
+
+void addSide(QList<QLineF> &out, QPointF from, QPointF to)
+{
+    const double length = QLineF(from, to).length();
+    if (length <= 0) return;
+    const QPointF unit = (to - from) / length;
+    for (double start = 0; start < length; start += kDashStep) {
+        const double end = std::min(start + kDash, length);
+        out.append(QLineF(from + unit * start, from + unit * end));
+    }
+}
+
+} // namespace
+
+CameraGuideFrame::CameraGuideFrame(QWidget *parent) : QWidget(parent), _color(255, 255, 255, 217)
+{
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setAttribute(Qt::WA_TranslucentBackground);
+}
+
+void CameraGuideFrame::setColor(const QColor &color)
+{
+    if (_color == color) return;
+    _color = color;
+    _cache = QPixmap();
+    update();
+}
+
+QRectF CameraGuideFrame::guideRect(const QSizeF &box)
+{
+    const QSizeF size(box.width() * kGuideShare, box.height() * kGuideShare);
+    return {QPointF((box.width() - size.width()) / 2, (box.height() - size.height()) / 2), size};
+}
+
+QList<QLineF> CameraGuideFrame::dashes(const QRectF &rect)
+{
+    QList<QLineF> out;
+    addSide(out, rect.topLeft(), rect.topRight());
+    addSide(out, rect.topRight(), rect.bottomRight());
+    addSide(out, rect.bottomRight(), rect.bottomLeft());
+    addSide(out, rect.bottomLeft(), rect.topLeft());
+    return out;
+}
+
+void CameraGuideFrame::paintEvent(QPaintEvent *)
+{
+    const qreal dpr = devicePixelRatioF();
+    if (_cache.isNull() || _cache.size() != size() * dpr) {
+        _cache = QPixmap(size() * dpr);
+        _cache.setDevicePixelRatio(dpr);
+        _cache.fill(Qt::transparent);
+        QPainter painter(&_cache);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(_color, 2, Qt::SolidLine, Qt::FlatCap));
+        painter.drawLines(dashes(guideRect(QSizeF(size()))));
+    }
+    QPainter(this).drawPixmap(0, 0, _cache);
+}
+
+CameraBox::CameraBox(double aspectRatio, QWidget *parent) : QWidget(parent), _aspect(aspectRatio > 0 ? aspectRatio : 4.0 / 3.0)
+{
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+}
+
+void CameraBox::setAspectRatio(double aspectRatio)
+{
+    if (aspectRatio <= 0 || aspectRatio == _aspect) return;
+    _aspect = aspectRatio;
+    updateGeometry();
+    update();
+}
+
+int CameraBox::heightForWidth(int width) const
+{
+    return int(std::lround(width / _aspect));
+}
+
+QSize CameraBox::sizeHint() const
+{
+    return {320, heightForWidth(320)};
+}
+
+void CameraBox::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath clip;
+    clip.addRoundedRect(QRectF(rect()), kRadius, kRadius);
+    painter.setClipPath(clip);
+    painter.fillRect(rect(), kGround);
+    paintContent(painter);
+}
+
+CameraPreviewBox::CameraPreviewBox(std::shared_ptr<CameraHandle> controller, double aspectRatio, int turns,
+                                   QWidget *overlay, QWidget *parent)
+    : CameraBox(aspectRatio, parent), _controller(controller), _turns(turns), _guide(new CameraGuideFrame(this)),
+      _overlay(overlay)
+{
+    setObjectName(QStringLiteral("cameraPreviewBox"));
+    if (_overlay) {
+        _overlay->setParent(this);
+        _overlay->raise();
+    }
+    if (controller) {
+        connect(controller.get(), &CameraHandle::previewFrame, this, [this](const QImage &frame) {
+            _frame = frame;
+            update();
+        });
+    }
+}
+
+void CameraPreviewBox::setTurns(int turns)
+{
+    if (_turns == turns) return;
+    _turns = turns;
+    update();
+}
+
+QImage CameraPreviewBox::shownFrame() const
+{
+    return correctCaptureOrientation(_frame, _turns);
+}
+
+void CameraPreviewBox::resizeEvent(QResizeEvent *event)
+{
+    CameraBox::resizeEvent(event);
+    _guide->setGeometry(rect());
+    if (_overlay) _overlay->setGeometry(rect());
+}
+
+void CameraPreviewBox::paintContent(QPainter &painter)
+{
+    if (_frame.isNull()) return;
+    const QImage shown = shownFrame();
+    const auto controller = _controller.lock();
+    const QSize reported = controller ? controller->previewSize() : QSize();
+    const QSizeF box = QSizeF(size());
+    QSizeF drawn;
+    if (reported.width() > 0 && reported.height() > 0) {
+        // The reported size, turned with the picture, scaled to cover the box; overflow is cut.
+        const QSizeF source = effectivePreviewTurns(_turns) % 2 ? QSizeF(reported.height(), reported.width())
+                                                                : QSizeF(reported);
+        drawn = source.scaled(box, Qt::KeepAspectRatioByExpanding);
+    } else {
+        drawn = QSizeF(shown.size());
+    }
+    const QRectF target(QPointF((box.width() - drawn.width()) / 2, (box.height() - drawn.height()) / 2), drawn);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawImage(target, shown);
+}
+
+CameraPlaceholder::CameraPlaceholder(double aspectRatio, QWidget *content, QWidget *parent)
+    : CameraBox(aspectRatio, parent)
+{
+    setObjectName(QStringLiteral("cameraPlaceholder"));
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(12, 12, 12, 12);
+    layout->addStretch(1);
+    if (content) layout->addWidget(content, 0, Qt::AlignCenter);
+    layout->addStretch(1);
+}
+
+} // namespace qm
