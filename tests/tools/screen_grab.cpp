@@ -11,7 +11,11 @@
 #include "features/settings/settings_panel.h"
 #include "features/stores/store_setup_panel.h"
 #include "features/update/update_dialog.h"
+#include "core/camera_hub.h"
+#include "features/workstation/panels/camera_preview_box.h"
+#include "features/workstation/panels/photo_camera_panel.h"
 #include "features/workstation/panels/scale_panel.h"
+#include "platform/synthetic_camera.h"
 #include "theme/ws_action_button.h"
 #include "platform/package_info.h"
 #include "providers/app_providers.h"
@@ -25,6 +29,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include "support/fake_serial.h"
 #include "support/wait_task.h"
@@ -172,6 +177,36 @@ int main(int argc, char *argv[])
             auto task = showScaleDevicePopup(panel, scaleRegistry);
             host.resize(size);
             save(host, out + QStringLiteral("/popup_scale_open") + suffix);
+        }
+
+        {
+            // Photo camera panel on synthetic cameras: the live preview, then the placeholder.
+            QTemporaryDir cameraOut;
+            for (const bool withCamera : {true, false}) {
+                SyntheticCameraBackend::Config config;
+                if (!withCamera) config.names.clear();
+                config.outputDir = cameraOut.path();
+                config.settle = std::chrono::milliseconds(5);
+                CameraHub::setBackend(std::make_shared<SyntheticCameraBackend>(config));
+                PhotoCameraInputs inputs;
+                inputs.l10n = L10n(language);
+                inputs.resolutionId = QStringLiteral("640x480");
+                inputs.rotateTurns = withCamera ? 1 : 0;
+                QMainWindow host;
+                auto *panel = new PhotoCameraPanel(inputs, nullptr);
+                auto *column = new QWidget;
+                auto *columnLayout = new QVBoxLayout(column);
+                columnLayout->addWidget(panel);
+                columnLayout->addStretch(1);
+                host.setCentralWidget(column);
+                host.resize(size.width() / 3, size.height() * 2 / 3);
+                host.show();
+                QTest::qWaitFor([panel, withCamera] { return withCamera ? panel->previewBox() != nullptr : panel->statusText().has_value(); }, 5000);
+                QTest::qWait(200);
+                save(host, out + (withCamera ? QStringLiteral("/photo_panel_live") : QStringLiteral("/photo_panel_off")) + suffix);
+                delete panel;
+                QTest::qWaitFor([] { return CameraHub::leases().isEmpty(); }, 5000);
+            }
         }
     }
     return 0;

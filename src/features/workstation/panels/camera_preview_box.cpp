@@ -172,14 +172,22 @@ void CameraPreviewBox::paintContent(QPainter &painter)
 }
 
 CameraPlaceholder::CameraPlaceholder(double aspectRatio, QWidget *content, QWidget *parent)
-    : CameraBox(aspectRatio, parent)
+    : CameraBox(aspectRatio, parent), _content(content)
 {
     setObjectName(QStringLiteral("cameraPlaceholder"));
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(12, 12, 12, 12);
-    layout->addStretch(1);
-    if (content) layout->addWidget(content, 0, Qt::AlignCenter);
-    layout->addStretch(1);
+    if (_content) _content->setParent(this);
+}
+
+void CameraPlaceholder::resizeEvent(QResizeEvent *event)
+{
+    // Placed by hand: a layout would replace the box's own height for width.
+    CameraBox::resizeEvent(event);
+    if (!_content) return;
+    const QRect inner = rect().adjusted(12, 12, -12, -12);
+    const int width = std::min(inner.width(), std::max(_content->sizeHint().width(), inner.width() * 4 / 5));
+    const int height = std::min(inner.height(), _content->hasHeightForWidth() ? _content->heightForWidth(width)
+                                                                              : _content->sizeHint().height());
+    _content->setGeometry(QRect(QPoint(0, 0), QSize(width, height)).translated(inner.center() - QPoint(width / 2, height / 2)));
 }
 
 } // namespace qm

@@ -91,6 +91,12 @@ class CameraPlaceholder : public CameraBox {
     Q_OBJECT
 public:
     CameraPlaceholder(double aspectRatio, QWidget *content, QWidget *parent = nullptr);
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    QPointer<QWidget> _content;
 };
 
 } // namespace qm
