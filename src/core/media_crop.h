@@ -21,6 +21,10 @@ QRect presetCropRect(QSize size, const MediaPreset &preset);
 // preset's size with nearest-neighbour sampling. A null image gives a null image.
 QImage cropAndResizeImage(const QImage &image, const MediaPreset &preset);
 
+// The same as cropAndResizeImage(correctCaptureOrientation(image, quarterTurns), preset), in one
+// pass over the output pixels: no turned or cropped copy of a full-size picture is made.
+QImage orientCropAndResize(const QImage &image, int quarterTurns, const MediaPreset &preset);
+
 // JPEG at quality 90, with no metadata carried over from the image.
 QByteArray encodeJpeg90(const QImage &image);
 
@@ -28,5 +32,9 @@ QByteArray encodeJpeg90(const QImage &image);
 // encodes it as JPEG quality 90, all on a worker thread. None when the bytes do not decode.
 QCoro::Task<std::optional<QByteArray>> cropAndEncodeJpeg(QByteArray encoded, MediaPreset preset,
                                                          std::function<QImage(const QImage &)> upright = {});
+
+// Decodes `encoded`, turns it by `quarterTurns` clockwise, crops and scales it to the preset and
+// encodes it as JPEG quality 90, in one pass on a worker thread. None when the bytes do not decode.
+QCoro::Task<std::optional<QByteArray>> orientCropAndEncodeJpeg(QByteArray encoded, int quarterTurns, MediaPreset preset);
 
 } // namespace qm

@@ -1,3 +1,4 @@
+#include "core/camera_orientation.h"
 #include "core/media_crop.h"
 
 #include "support/wait_task.h"
@@ -5,6 +6,7 @@
 #include <QBuffer>
 #include <QImageReader>
 #include <QImageWriter>
+#include <QRandomGenerator>
 #include <QTest>
 #include <QThread>
 
@@ -122,6 +124,33 @@ private Q_SLOTS:
                                          .arg(coordinateAt(result, x, y).y()).arg(expected.x()).arg(expected.y())));
                 }
             }
+        }
+    }
+
+    // Turning, cropping and scaling in one pass shows exactly what the three steps one after
+    // another show.
+    void oneStepEqualsTurnThenCrop_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<QString>("preset");
+        QTest::newRow("landscape to 4:3") << QSize(193, 101) << "640x480";
+        QTest::newRow("portrait to 3:4") << QSize(97, 211) << "768x1024";
+        QTest::newRow("square") << QSize(64, 64) << "640x480";
+    }
+
+    void oneStepEqualsTurnThenCrop()
+    {
+        QFETCH(QSize, size);
+        QFETCH(QString, preset);
+        QImage image(size, QImage::Format_RGB32);
+        QRandomGenerator random(17);
+        for (int y = 0; y < size.height(); ++y) {
+            for (int x = 0; x < size.width(); ++x) image.setPixel(x, y, random.generate() | 0xff000000u);
+        }
+        const qm::MediaPreset &p = qm::MediaPreset::byId(preset);
+        for (int turns = -3; turns <= 5; ++turns) {
+            const QImage stepwise = qm::cropAndResizeImage(qm::correctCaptureOrientation(image, turns), p);
+            QVERIFY2(qm::orientCropAndResize(image, turns, p) == stepwise, qPrintable(QString::number(turns)));
         }
     }
 
