@@ -39,6 +39,8 @@ const NotifierProvider<ScaleService> scaleServiceProvider{"scaleServiceProvider"
                                                               return service;
                                                           }};
 
+const StateProvider<int> photoCameraEpochProvider{"photoCameraEpochProvider", [](Ref &) { return 0; }};
+
 QString catalogueFilePath()
 {
     return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/quillmar.db");

@@ -33,6 +33,10 @@ extern const StateProvider<std::shared_ptr<SerialBackend>> serialBackendProvider
 // The application's scale; disposed when the registry ends.
 extern const NotifierProvider<ScaleService> scaleServiceProvider;
 
+// Photo camera epoch: the camera settings add 1 after saving a new photo camera; the workstation
+// hands it to the photo panel, which reopens its camera on a change.
+extern const StateProvider<int> photoCameraEpochProvider;
+
 // "quillmar.db" in the application data folder.
 QString catalogueFilePath();
 extern const AsyncProvider<std::shared_ptr<AppDatabase>> databaseProvider;
