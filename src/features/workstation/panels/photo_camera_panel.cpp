@@ -414,9 +414,8 @@ QCoro::Task<QString> PhotoCameraPanel::persistCropped(QPointer<PhotoCameraPanel>
     if (!self) throw std::runtime_error("photo panel closed");
     const MediaPreset preset = MediaPreset::byId(self->_resolutionId);
     const int turns = fromCamera ? effectivePreviewTurns(self->_rotateTurns) : 0;
-    std::function<QImage(const QImage &)> upright;
-    if (turns != 0) upright = [turns](const QImage &image) { return correctCaptureOrientation(image, turns); };
-    const std::optional<QByteArray> encoded = co_await cropAndEncodeJpeg(bytes, preset, upright);
+    // Turned, cropped and scaled in one pass on a worker thread.
+    const std::optional<QByteArray> encoded = co_await orientCropAndEncodeJpeg(bytes, turns, preset);
     if (encoded && turns != 0 && self) {
         self->log(QStringLiteral("photo orient ") + QString::number(turns * 90) + QStringLiteral("° → match preview"),
                   false);
