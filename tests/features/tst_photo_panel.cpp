@@ -166,7 +166,9 @@ private Q_SLOTS:
         QFETCH(bool, importing);
         useCameras({QStringLiteral("Bench AX-200")});
         const QString source = _out->filePath(QStringLiteral("source.png"));
-        QImage(800, 600, QImage::Format_RGB32).save(source);
+        QImage picture(800, 600, QImage::Format_RGB32);
+        picture.fill(Qt::darkCyan);
+        picture.save(source);
         _chooser->answer = source;
         openPanel(inputs(QStringLiteral("640x480"), 0, 1, 1), true);
 
