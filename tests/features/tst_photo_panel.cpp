@@ -285,6 +285,60 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(CameraHub::leases().isEmpty(), 5000);
         QVERIFY(!handle->isInitialized());
     }
+
+    // A new epoch or camera reopens the camera; a new turn count only turns the preview.
+    void inputChangesReopenOnlyWhenNeeded_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("reopens");
+        QTest::newRow("epoch") << "epoch" << true;
+        QTest::newRow("other camera") << "camera" << true;
+        QTest::newRow("turns") << "turns" << false;
+    }
+
+    void inputChangesReopenOnlyWhenNeeded()
+    {
+        QFETCH(QString, change);
+        QFETCH(bool, reopens);
+        useCameras({QStringLiteral("Bench AX-200"), QStringLiteral("Desk")});
+        openPanel(inputs(), true);
+        QTRY_VERIFY_WITH_TIMEOUT(_panel->controller() != nullptr, 5000);
+        const std::shared_ptr<CameraHandle> first = _panel->controller();
+        PhotoCameraInputs next = inputs();
+        if (change == QLatin1String("epoch")) next.epoch = 1;
+        if (change == QLatin1String("camera")) next.cameraId = QStringLiteral("Desk");
+        if (change == QLatin1String("turns")) next.rotateTurns = 1;
+        _panel->setInputs(next);
+        if (reopens) {
+            QTRY_VERIFY_WITH_TIMEOUT(_panel->controller() && _panel->controller() != first, 5000);
+            QTRY_VERIFY_WITH_TIMEOUT(!first->isInitialized(), 5000);
+            if (change == QLatin1String("camera")) QCOMPARE(_panel->selectedCamera(), QStringLiteral("Desk"));
+        } else {
+            QTest::qWait(100);
+            QCOMPARE(_panel->controller(), first);
+            QCOMPARE(_panel->rotateTurns(), 1);
+        }
+    }
+
+    // The chosen camera cannot be opened: the panel takes another, tells the host and logs it.
+    void busyCameraFallsBackToAnother()
+    {
+        SyntheticCameraBackend::Config config;
+        config.names = {QStringLiteral("Bench AX-200"), QStringLiteral("Desk")};
+        config.openFailures.insert(QStringLiteral("Desk"), QStringLiteral("device busy"));
+        config.outputDir = _out->path();
+        config.settle = std::chrono::milliseconds(5);
+        CameraHub::setBackend(std::make_shared<SyntheticCameraBackend>(config));
+        QStringList reported;
+        PhotoCameraInputs in = inputs();
+        in.cameraId = QStringLiteral("Desk");
+        in.onCameraChanged = [&reported](const QString &name) { reported << name; };
+        openPanel(in, true);
+        QTRY_VERIFY_WITH_TIMEOUT(_panel->controller() != nullptr, 10000);
+        QCOMPARE(_panel->selectedCamera(), QStringLiteral("Bench AX-200"));
+        QCOMPARE(reported, QStringList{QStringLiteral("Bench AX-200")});
+        QVERIFY(logged(QStringLiteral("photo cam fallback: Desk → Bench AX-200 (device busy/unsupported)"), false));
+    }
 };
 
 QTEST_MAIN(TestPhotoPanel)
