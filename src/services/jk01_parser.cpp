@@ -126,9 +126,20 @@ inline bool parseInto(QByteArrayView frame, Jk01Weight &out)
 {
     if (frame.size() < 13 || !isSign(frame[0])) return false;
     const bool negative = frame[0] == '-';
-    if (firstOccurrenceAt(frame, "lb", 13)) return fixedInto(frame, negative, 6, 6, out);
-    if (firstOccurrenceAt(frame, "kg", 15)) return fixedInto(frame, negative, 7, 7, out);
-    if (frame.size() < 15) return false;
+    const char *data = frame.data();
+    const qsizetype size = frame.size();
+    // A unit pair counts only where it first occurs. Fields that read hold only digits, points
+    // and blanks, so no letter comes before the pair then; the look back is needed only when
+    // they do not read.
+    if (size >= 15 && data[13] == 'l' && data[14] == 'b') {
+        if (fixedInto(frame, negative, 6, 6, out)) return true;
+        if (firstOccurrenceAt(frame, "lb", 13)) return false;
+    }
+    if (size >= 17 && data[15] == 'k' && data[16] == 'g') {
+        if (fixedInto(frame, negative, 7, 7, out)) return true;
+        if (firstOccurrenceAt(frame, "kg", 15)) return false;
+    }
+    if (size < 15) return false;
     // The tare of this layout is not checked; it may even carry its own sign.
     if (!weightField(frame.sliced(1, 7), negative, out.net)) return false;
     if (!weightField(frame.sliced(8, 7), false, out.tare)) out.tare = Jk01Parser::_parseWeight(frame.sliced(8, 7), false);

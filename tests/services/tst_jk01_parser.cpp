@@ -125,6 +125,62 @@ private Q_SLOTS:
         QCOMPARE(Jk01Parser::_looksLikeWeight(field), looks);
     }
 
+    // The frame rules written out plainly, text by text, against the parser on random frames made
+    // of the characters that matter (signs, digits, points, blanks and the unit letters).
+    void randomFramesMatchThePlainRules()
+    {
+        static const QRegularExpression number(QStringLiteral("^[+-]?\\d*\\.?\\d+"));
+        const auto parseWeight = [](const QString &field, bool negative) {
+            const QRegularExpressionMatch m = number.match(field.trimmed());
+            const double v = m.hasMatch() ? m.captured(0).toDouble() : 0.0;
+            return negative ? -v : v;
+        };
+        const auto looks = [](const QString &field) {
+            bool digit = false;
+            for (QChar c : field) {
+                if (c.isDigit() && c.unicode() < 128) digit = true;
+                else if (c != QLatin1Char('.') && c != QLatin1Char(' ')) return false;
+            }
+            return digit;
+        };
+        const auto reference = [&](const QByteArray &bytes) -> std::optional<qm::Jk01Weight> {
+            if (bytes.size() < 13) return std::nullopt;
+            const QString text = QString::fromLatin1(bytes);
+            if (text[0] != QLatin1Char('+') && text[0] != QLatin1Char('-')) return std::nullopt;
+            const bool negative = text[0] == QLatin1Char('-');
+            const auto fixed = [&](int nw, int tw) -> std::optional<qm::Jk01Weight> {
+                if (text.size() < 1 + nw + tw) return std::nullopt;
+                const QString net = text.mid(1, nw), tare = text.mid(1 + nw, tw);
+                if (!looks(net) || !looks(tare)) return std::nullopt;
+                return qm::Jk01Weight{parseWeight(net, negative), parseWeight(tare, false)};
+            };
+            if (text.indexOf(QLatin1String("lb")) == 13) return fixed(6, 6);
+            if (text.indexOf(QLatin1String("kg")) == 15) return fixed(7, 7);
+            if (text.size() >= 15) {
+                if (!looks(text.mid(1, 7))) return std::nullopt;
+                return qm::Jk01Weight{parseWeight(text.mid(1, 7), negative), parseWeight(text.mid(8, 7), false)};
+            }
+            return std::nullopt;
+        };
+        QRandomGenerator random(777);
+        const char alphabet[] = "0123456789.  lbkg+-";
+        const char *templates[] = {"+001.50000.00lb\r\n", "-0001.5000.100kg\r\n", "+ 12.345  0.000\r\n"};
+        for (int round = 0; round < 200000; ++round) {
+            // Mostly near-frames with a few characters changed, so every layout is reached.
+            QByteArray frame(templates[random.bounded(3)]);
+            const int changes = random.bounded(4);
+            for (int c = 0; c < changes; ++c) frame[random.bounded(int(frame.size()))] = alphabet[random.bounded(int(sizeof alphabet) - 1)];
+            if (random.bounded(8) == 0) frame.truncate(random.bounded(int(frame.size()) + 1));
+            const auto expected = reference(frame);
+            const auto actual = Jk01Parser::tryParse(frame);
+            if (expected.has_value() != actual.has_value() ||
+                (expected && (expected->net != actual->net || expected->tare != actual->tare ||
+                              std::signbit(expected->net) != std::signbit(actual->net)))) {
+                QFAIL(qPrintable(QStringLiteral("frame \"%1\"").arg(QString::fromLatin1(frame.toPercentEncoding(" +-.")))));
+            }
+        }
+    }
+
     // A line cut by the port is finished by the next chunk; lines wholly inside a chunk are read
     // where they lie, and a new unfinished line waits for the chunk after.
     void linesAcrossChunks()
