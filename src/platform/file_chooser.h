@@ -13,6 +13,8 @@ public:
     virtual ~FileChooser() = default;
     // One image file, or none when the operator cancels.
     virtual QCoro::Task<std::optional<QString>> chooseImageFile() = 0;
+    // One video file, or none when the operator cancels.
+    virtual QCoro::Task<std::optional<QString>> chooseVideoFile() { co_return std::nullopt; }
 };
 
 } // namespace qm

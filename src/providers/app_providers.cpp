@@ -40,6 +40,7 @@ const NotifierProvider<ScaleService> scaleServiceProvider{"scaleServiceProvider"
                                                           }};
 
 const StateProvider<int> photoCameraEpochProvider{"photoCameraEpochProvider", [](Ref &) { return 0; }};
+const StateProvider<int> videoCameraEpochProvider{"videoCameraEpochProvider", [](Ref &) { return 0; }};
 
 QString catalogueFilePath()
 {

@@ -37,6 +37,10 @@ extern const NotifierProvider<ScaleService> scaleServiceProvider;
 // hands it to the photo panel, which reopens its camera on a change.
 extern const StateProvider<int> photoCameraEpochProvider;
 
+// Video camera epoch: the camera settings add 1 after saving a new video camera; the workstation
+// hands it to the video panel, which reopens its camera on a change.
+extern const StateProvider<int> videoCameraEpochProvider;
+
 // "quillmar.db" in the application data folder.
 QString catalogueFilePath();
 extern const AsyncProvider<std::shared_ptr<AppDatabase>> databaseProvider;

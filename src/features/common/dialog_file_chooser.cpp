@@ -18,4 +18,12 @@ QCoro::Task<std::optional<QString>> DialogFileChooser::chooseImageFile()
     co_return path;
 }
 
+QCoro::Task<std::optional<QString>> DialogFileChooser::chooseVideoFile()
+{
+    const QString filter = QStringLiteral("Videos (*.mp4 *.mov *.m4v *.avi *.mkv *.webm *.wmv)");
+    const QString path = QFileDialog::getOpenFileName(_parent, QString(), QString(), filter);
+    if (path.isEmpty()) co_return std::nullopt;
+    co_return path;
+}
+
 } // namespace qm

@@ -12,6 +12,7 @@ class DialogFileChooser : public FileChooser {
 public:
     explicit DialogFileChooser(QWidget *parent = nullptr) : _parent(parent) {}
     QCoro::Task<std::optional<QString>> chooseImageFile() override;
+    QCoro::Task<std::optional<QString>> chooseVideoFile() override;
 
 private:
     QPointer<QWidget> _parent;

@@ -7,6 +7,7 @@
 #include "core/media_crop.h"
 #include "core/media_presets.h"
 #include "features/workstation/panels/camera_preview_box.h"
+#include "features/workstation/panels/panel_switch_queue.h"
 #include "theme/workstation_theme.h"
 #include "theme/ws_icons.h"
 
@@ -28,48 +29,10 @@
 
 namespace qm {
 
-// The panel's own restarts, one after another; outlives the panel while jobs wait.
-class PanelSwitchQueue : public QObject {
-    Q_OBJECT
-public:
-    quint64 takeTicket() { return _next++; }
-    bool isServing(quint64 ticket) const { return _serving == ticket; }
-    void finish()
-    {
-        ++_serving;
-        Q_EMIT advanced();
-    }
-
-Q_SIGNALS:
-    void advanced();
-
-private:
-    quint64 _next = 0;
-    quint64 _serving = 0;
-};
-
 namespace {
 
 constexpr auto kRestartPause = std::chrono::milliseconds(400);
 constexpr int kIconSize = 40;
-
-struct QueueTurn {
-    explicit QueueTurn(std::shared_ptr<PanelSwitchQueue> q) : queue(std::move(q)) {}
-    QueueTurn(const QueueTurn &) = delete;
-    std::shared_ptr<PanelSwitchQueue> queue;
-    ~QueueTurn() { queue->finish(); }
-};
-
-QString errorText(std::exception_ptr error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const CameraError &e) {
-        return e.description();
-    } catch (...) {
-        return describeException(std::current_exception());
-    }
-}
 
 QByteArray readWhole(const QString &path)
 {
@@ -197,7 +160,7 @@ QCoro::Task<> PhotoCameraPanel::discover(QPointer<PhotoCameraPanel> self)
     }
     if (!self) co_return;
     if (failure) {
-        const QString text = errorText(failure);
+        const QString text = cameraFailureText(failure);
         self->_status = text;
         self->log(QStringLiteral("camera enum failed: ") + text, true);
         self->redraw();
@@ -268,7 +231,7 @@ QCoro::Task<> PhotoCameraPanel::start(QPointer<PhotoCameraPanel> self, std::opti
     }
     if (!self || self->_generation != g) co_return;
     if (failure) {
-        const QString text = errorText(failure);
+        const QString text = cameraFailureText(failure);
         self->_status = text;
         self->log(QStringLiteral("photo cam start failed: ") + text, true);
     }
@@ -376,7 +339,7 @@ QCoro::Task<> PhotoCameraPanel::captureImpl(QPointer<PhotoCameraPanel> self)
     } catch (...) {
         failure = std::current_exception();
     }
-    if (failure && self) self->log(QStringLiteral("capture failed: ") + errorText(failure), true);
+    if (failure && self) self->log(QStringLiteral("capture failed: ") + cameraFailureText(failure), true);
 }
 
 QCoro::Task<> PhotoCameraPanel::importImpl(QPointer<PhotoCameraPanel> self)
@@ -405,7 +368,7 @@ QCoro::Task<> PhotoCameraPanel::importImpl(QPointer<PhotoCameraPanel> self)
     } catch (...) {
         failure = std::current_exception();
     }
-    if (failure && self) self->log(QStringLiteral("import failed: ") + errorText(failure), true);
+    if (failure && self) self->log(QStringLiteral("import failed: ") + cameraFailureText(failure), true);
 }
 
 QCoro::Task<QString> PhotoCameraPanel::persistCropped(QPointer<PhotoCameraPanel> self, QByteArray bytes,
@@ -490,4 +453,3 @@ void PhotoCameraPanel::redraw()
 
 } // namespace qm
 
-#include "photo_camera_panel.moc"

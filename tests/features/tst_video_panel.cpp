@@ -1,0 +1,277 @@
+#include "core/camera_hub.h"
+#include "core/camera_label.h"
+#include "core/l10n.h"
+#include "features/workstation/panels/video_camera_panel.h"
+#include "platform/file_chooser.h"
+#include "platform/synthetic_camera.h"
+#include "support/test_home.h"
+#include "support/wait_task.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QLabel>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+
+#include <memory>
+#include <optional>
+
+using namespace qm;
+
+namespace {
+
+constexpr auto kTick = std::chrono::milliseconds(20);
+
+QCoro::Task<> accepted()
+{
+    co_return;
+}
+
+class NoChooser : public FileChooser {
+public:
+    QCoro::Task<std::optional<QString>> chooseImageFile() override { co_return std::nullopt; }
+};
+
+struct LogLine {
+    QString text;
+    bool error;
+};
+
+// Width and height of the first video stream, read by ffprobe.
+QSize videoSize(const QString &path)
+{
+    QProcess probe;
+    probe.start(QStandardPaths::findExecutable(QStringLiteral("ffprobe")),
+                {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"), QStringLiteral("v:0"),
+                 QStringLiteral("-show_entries"), QStringLiteral("stream=width,height"), QStringLiteral("-of"),
+                 QStringLiteral("csv=p=0:s=x"), path});
+    if (!probe.waitForFinished(30000)) return {};
+    const QStringList parts = QString::fromUtf8(probe.readAllStandardOutput()).trimmed().split(QLatin1Char('x'));
+    if (parts.size() != 2) return {};
+    return QSize(parts[0].toInt(), parts[1].toInt());
+}
+
+} // namespace
+
+class TestVideoPanel : public QObject {
+    Q_OBJECT
+
+private:
+    std::optional<TestHome> _home;
+    std::optional<QTemporaryDir> _out;
+    QList<LogLine> _log;
+    QStringList _handed;
+    QList<bool> _recordingCalls;
+    QStringList _cameraCalls;
+    std::function<QCoro::Task<>()> _registered;
+    std::unique_ptr<VideoCameraPanel> _panel;
+
+    void useCameras(const QStringList &names, const QStringList &refusing = {})
+    {
+        SyntheticCameraBackend::Config config;
+        config.names = names;
+        config.outputDir = _out->path();
+        config.settle = std::chrono::milliseconds(5);
+        for (const QString &name : refusing) config.recordFailures.insert(name, QStringLiteral("MF_E_INVALIDMEDIATYPE"));
+        CameraHub::setBackend(std::make_shared<SyntheticCameraBackend>(config));
+    }
+
+    VideoCameraInputs inputs(const QString &resolution, int turns, int maxSeconds)
+    {
+        VideoCameraInputs in;
+        in.onVideo = [this](QString path) {
+            _handed << path;
+            return accepted();
+        };
+        in.log = [this](const QString &text, bool error) { _log.append({text, error}); };
+        in.l10n = L10n(QStringLiteral("en"));
+        in.resolutionId = resolution;
+        in.rotateTurns = turns;
+        in.maxSeconds = maxSeconds;
+        in.onRecordingChanged = [this](bool on) { _recordingCalls << on; };
+        in.onCameraChanged = [this](const QString &name) { _cameraCalls << name; };
+        in.registerToggle = [this](std::function<QCoro::Task<>()> toggle) { _registered = std::move(toggle); };
+        return in;
+    }
+
+    bool logged(const QString &text, bool error) const
+    {
+        for (const LogLine &line : _log) {
+            if (line.text == text && line.error == error) return true;
+        }
+        return false;
+    }
+
+    bool loggedStart(const QString &prefix, bool error) const
+    {
+        for (const LogLine &line : _log) {
+            if (line.text.startsWith(prefix) && line.error == error) return true;
+        }
+        return false;
+    }
+
+    void openPanel(VideoCameraInputs in)
+    {
+        _panel = std::make_unique<VideoCameraPanel>(std::move(in), std::make_shared<NoChooser>(), kTick);
+        _panel->resize(480, 520);
+        _panel->show();
+        QTRY_VERIFY_WITH_TIMEOUT(_panel->previewBox() != nullptr && !_panel->isStarting(), 5000);
+    }
+
+    // The one clip handed over, checked to be in the video folder at the preset size.
+    void verifyHandedClip(const QSize &size)
+    {
+        QCOMPARE(_handed.size(), 1);
+        QCOMPARE(QFileInfo(_handed.first()).absolutePath(), QFileInfo(VideoCameraPanel::videoFolder()).absoluteFilePath());
+        QCOMPARE(videoSize(_handed.first()), size);
+        QVERIFY(logged(QStringLiteral("video: ") + QFileInfo(_handed.first()).fileName(), false));
+    }
+
+private Q_SLOTS:
+    void initTestCase() { _home.emplace(); }
+
+    void init()
+    {
+        _out.emplace();
+        _log.clear();
+        _handed.clear();
+        _recordingCalls.clear();
+        _cameraCalls.clear();
+        _registered = nullptr;
+        QDir(VideoCameraPanel::videoFolder()).removeRecursively();
+    }
+
+    void cleanup()
+    {
+        _panel.reset();
+        QTRY_VERIFY_WITH_TIMEOUT(CameraHub::leases().isEmpty(), 5000);
+    }
+
+    // Ten ticks end the clip by themselves; a second toggle ends it early. Either way the clip
+    // is turned and cropped to the preset and handed over.
+    void clipEndsAndIsHandedOver_data()
+    {
+        QTest::addColumn<QString>("preset");
+        QTest::addColumn<int>("turns");
+        QTest::addColumn<int>("maxSeconds");
+        QTest::addColumn<bool>("stopEarly");
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("ten ticks") << QStringLiteral("640x480") << 0 << 10 << false << QSize(640, 480);
+        QTest::newRow("second toggle, portrait turned") << QStringLiteral("768x1024") << 1 << 1000 << true
+                                                        << QSize(768, 1024);
+    }
+
+    void clipEndsAndIsHandedOver()
+    {
+        QFETCH(QString, preset);
+        QFETCH(int, turns);
+        QFETCH(int, maxSeconds);
+        QFETCH(bool, stopEarly);
+        QFETCH(QSize, size);
+        useCameras({QStringLiteral("Bench AX-200")});
+        openPanel(inputs(preset, turns, maxSeconds));
+        QVERIFY(_registered);
+        _recordingCalls.clear();
+
+        waitTask(_panel->toggleRecord());
+        QVERIFY(_panel->isRecording());
+        QCOMPARE(_recordingCalls, QList<bool>{true});
+        QVERIFY(logged(QStringLiteral("recording ") + QString::number(maxSeconds) + QStringLiteral("s..."), false));
+        QVERIFY(_panel->recordingBadgeText()->isVisibleTo(_panel.get()));
+        QCOMPARE(_panel->recordingBadgeText()->text(), QStringLiteral("0 s / %1 s").arg(maxSeconds));
+        QVERIFY(!_panel->rotateButton()->isEnabled());
+
+        if (stopEarly) {
+            QTRY_VERIFY_WITH_TIMEOUT(_panel->elapsedSeconds() >= 3, 5000);
+            QCOMPARE(_panel->remainingSeconds(), maxSeconds - _panel->elapsedSeconds());
+            waitTask(_registered(), 60000);
+        } else {
+            QTRY_COMPARE_WITH_TIMEOUT(_panel->recordingBadgeText()->text(), QStringLiteral("9 s / 1 s"), 5000);
+            QTRY_VERIFY_WITH_TIMEOUT(!_panel->isRecording(), 60000);
+        }
+        QCOMPARE(_recordingCalls, (QList<bool>{true, false}));
+        QVERIFY(!_panel->isRecording());
+        QCOMPARE(_panel->elapsedSeconds(), 0);
+        QVERIFY(!_panel->recordingBadgeText()->isVisibleTo(_panel.get()));
+        verifyHandedClip(size);
+    }
+
+    // A camera that refuses to record for its media type is swapped for another; when every
+    // camera refuses, the start fails and the host hears the recording is off.
+    void unsupportedMediaTypeSwitchesCamera_data()
+    {
+        QTest::addColumn<QStringList>("refusing");
+        QTest::addColumn<bool>("records");
+        QTest::newRow("other camera records") << QStringList{QStringLiteral("Bench AX-200")} << true;
+        QTest::newRow("every camera refuses")
+            << QStringList{QStringLiteral("Bench AX-200"), QStringLiteral("USB Camera")} << false;
+    }
+
+    void unsupportedMediaTypeSwitchesCamera()
+    {
+        QFETCH(QStringList, refusing);
+        QFETCH(bool, records);
+        useCameras({QStringLiteral("Bench AX-200"), QStringLiteral("USB Camera")}, refusing);
+        VideoCameraInputs in = inputs(QStringLiteral("640x480"), 0, 1000);
+        in.cameraId = QStringLiteral("Bench AX-200");
+        openPanel(std::move(in));
+        QCOMPARE(_panel->selectedCamera().value_or(QString()), QStringLiteral("Bench AX-200"));
+        _cameraCalls.clear();
+        _recordingCalls.clear();
+
+        waitTask(_panel->toggleRecord());
+        QVERIFY(logged(QStringLiteral("record unsupported on ") + cameraDisplayName(QStringLiteral("Bench AX-200")) +
+                           QStringLiteral(", switching camera..."),
+                       false));
+        QCOMPARE(_cameraCalls, QStringList{QStringLiteral("USB Camera")});
+        QCOMPARE(_panel->selectedCamera().value_or(QString()), QStringLiteral("USB Camera"));
+        QCOMPARE(_panel->isRecording(), records);
+        if (records) {
+            QCOMPARE(_recordingCalls, QList<bool>{true});
+            QVERIFY(_panel->controller()->isRecording());
+            waitTask(_panel->toggleRecord(), 60000);
+            verifyHandedClip(QSize(640, 480));
+        } else {
+            QVERIFY(loggedStart(QStringLiteral("record start failed: "), true));
+            QVERIFY(_handed.isEmpty());
+        }
+        QCOMPARE(_recordingCalls, (QList<bool>{true, false}));
+    }
+
+    // Input changes during a clip are dropped: the camera is not reopened, and after the clip
+    // the old preset and turns stay until an input changes again.
+    void inputChangesDuringClipAreNotAdopted()
+    {
+        useCameras({QStringLiteral("Bench AX-200"), QStringLiteral("USB Camera")});
+        openPanel(inputs(QStringLiteral("640x480"), 0, 1000));
+        const auto controller = _panel->controller();
+        waitTask(_panel->toggleRecord());
+        QVERIFY(_panel->isRecording());
+
+        VideoCameraInputs changed = inputs(QStringLiteral("768x1024"), 1, 1000);
+        changed.cameraId = QStringLiteral("USB Camera");
+        changed.recordAudio = true;
+        changed.epoch = 1;
+        _panel->setInputs(changed);
+        QCOMPARE(_panel->resolutionId(), QStringLiteral("640x480"));
+        QCOMPARE(_panel->rotateTurns(), 0);
+        QTest::qWait(600);
+        QCOMPARE(_panel->controller(), controller);
+        QVERIFY(controller->isRecording());
+
+        waitTask(_panel->toggleRecord(), 60000);
+        verifyHandedClip(QSize(640, 480));
+        // The same inputs again are no change.
+        _panel->setInputs(changed);
+        QTest::qWait(600);
+        QCOMPARE(_panel->resolutionId(), QStringLiteral("640x480"));
+        QCOMPARE(_panel->rotateTurns(), 0);
+        QCOMPARE(_panel->controller(), controller);
+    }
+};
+
+QTEST_MAIN(TestVideoPanel)
+#include "tst_video_panel.moc"
