@@ -1,6 +1,5 @@
 #include "core/camera_switch_gate.h"
 
-#include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTimer>
 
 #include <optional>
@@ -9,16 +8,10 @@ namespace qm {
 
 namespace detail {
 
-CameraGateQueue &CameraGateQueue::instance()
+TicketQueue &cameraGateQueue()
 {
-    static CameraGateQueue queue;
+    static TicketQueue queue;
     return queue;
-}
-
-QCoro::Task<> waitForTurn(quint64 ticket)
-{
-    CameraGateQueue &queue = CameraGateQueue::instance();
-    while (!queue.isServing(ticket)) co_await qCoro(&queue, &CameraGateQueue::advanced);
 }
 
 } // namespace detail

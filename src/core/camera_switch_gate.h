@@ -1,9 +1,9 @@
 #pragma once
 
+#include "core/ticket_queue.h"
 #include "platform/camera_capture.h"
 
 #include <QCoro/QCoroTask>
-#include <QObject>
 
 #include <functional>
 #include <memory>
@@ -11,38 +11,8 @@
 namespace qm {
 
 namespace detail {
-
-// The queue behind the gate: tickets served in order.
-class CameraGateQueue : public QObject {
-    Q_OBJECT
-public:
-    static CameraGateQueue &instance();
-    quint64 takeTicket() { return _next++; }
-    bool isServing(quint64 ticket) const { return _serving == ticket; }
-    void finish()
-    {
-        ++_serving;
-        Q_EMIT advanced();
-    }
-
-Q_SIGNALS:
-    void advanced();
-
-private:
-    quint64 _next = 0;
-    quint64 _serving = 0;
-};
-
-QCoro::Task<> waitForTurn(quint64 ticket);
-
-// Lets the next operation in when the current one ends, whichever way it ends.
-struct GateTurn {
-    GateTurn() = default;
-    GateTurn(const GateTurn &) = delete;
-    GateTurn &operator=(const GateTurn &) = delete;
-    ~GateTurn() { CameraGateQueue::instance().finish(); }
-};
-
+// The one queue behind the gate.
+TicketQueue &cameraGateQueue();
 } // namespace detail
 
 // Runs every camera open, close and listing of the program one after another, first in, first
@@ -53,9 +23,10 @@ public:
     template <class T>
     static QCoro::Task<T> run(std::function<QCoro::Task<T>()> operation)
     {
-        const quint64 ticket = detail::CameraGateQueue::instance().takeTicket();
-        co_await detail::waitForTurn(ticket);
-        detail::GateTurn turn;
+        TicketQueue &queue = detail::cameraGateQueue();
+        const quint64 ticket = queue.takeTicket();
+        co_await waitForTurn(queue, ticket);
+        TicketTurn turn(queue);
         if constexpr (std::is_void_v<T>) {
             co_await operation();
         } else {

@@ -201,11 +201,11 @@ int main(int argc, char *argv[])
                 host.setCentralWidget(column);
                 host.resize(size.width() / 3, size.height() * 2 / 3);
                 host.show();
-                QTest::qWaitFor([panel, withCamera] { return withCamera ? panel->previewBox() != nullptr : panel->statusText().has_value(); }, 5000);
+                (void)QTest::qWaitFor([panel, withCamera] { return withCamera ? panel->previewBox() != nullptr : panel->statusText().has_value(); }, 5000);
                 QTest::qWait(200);
                 save(host, out + (withCamera ? QStringLiteral("/photo_panel_live") : QStringLiteral("/photo_panel_off")) + suffix);
                 delete panel;
-                QTest::qWaitFor([] { return CameraHub::leases().isEmpty(); }, 5000);
+                (void)QTest::qWaitFor([] { return CameraHub::leases().isEmpty(); }, 5000);
             }
         }
     }

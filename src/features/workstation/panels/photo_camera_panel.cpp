@@ -7,7 +7,8 @@
 #include "core/media_crop.h"
 #include "core/media_presets.h"
 #include "features/workstation/panels/camera_preview_box.h"
-#include "features/workstation/panels/panel_switch_queue.h"
+#include "core/ticket_queue.h"
+#include "features/workstation/panels/camera_failure_text.h"
 #include "theme/workstation_theme.h"
 #include "theme/ws_icons.h"
 
@@ -45,7 +46,7 @@ QByteArray readWhole(const QString &path)
 
 PhotoCameraPanel::PhotoCameraPanel(PhotoCameraInputs inputs, std::shared_ptr<FileChooser> chooser, QWidget *parent)
     : WsPanel(QString(), parent), _in(std::move(inputs)), _chooser(std::move(chooser)),
-      _queue(std::make_shared<PanelSwitchQueue>())
+      _queue(std::make_shared<TicketQueue>())
 {
     setObjectName(QStringLiteral("PhotoCameraPanel"));
     setFill(false);
@@ -253,12 +254,12 @@ void PhotoCameraPanel::restart()
     runDetached(queued(_queue, this, g), QStringLiteral("photo camera restart"));
 }
 
-QCoro::Task<> PhotoCameraPanel::queued(std::shared_ptr<PanelSwitchQueue> queue, QPointer<PhotoCameraPanel> self,
+QCoro::Task<> PhotoCameraPanel::queued(std::shared_ptr<TicketQueue> queue, QPointer<PhotoCameraPanel> self,
                                        int generation)
 {
     const quint64 ticket = queue->takeTicket();
-    while (!queue->isServing(ticket)) co_await qCoro(queue.get(), &PanelSwitchQueue::advanced);
-    QueueTurn turn(queue);
+    co_await waitForTurn(*queue, ticket);
+    TicketTurn turn(*queue);
     co_await restartJob(self, generation);
 }
 

@@ -23,7 +23,7 @@ namespace qm {
 
 class CameraPlaceholder;
 class CameraPreviewBox;
-class PanelSwitchQueue;
+class TicketQueue;
 
 // What the workstation hands the photo panel each time it rebuilds it.
 struct PhotoCameraInputs {
@@ -85,7 +85,7 @@ private:
     static QCoro::Task<> start(QPointer<PhotoCameraPanel> self, std::optional<int> generation);
     static QCoro::Task<> releaseCamera(QPointer<PhotoCameraPanel> self);
     static QCoro::Task<> restartJob(QPointer<PhotoCameraPanel> self, int generation);
-    static QCoro::Task<> queued(std::shared_ptr<PanelSwitchQueue> queue, QPointer<PhotoCameraPanel> self, int generation);
+    static QCoro::Task<> queued(std::shared_ptr<TicketQueue> queue, QPointer<PhotoCameraPanel> self, int generation);
     static QCoro::Task<> captureImpl(QPointer<PhotoCameraPanel> self);
     static QCoro::Task<> importImpl(QPointer<PhotoCameraPanel> self);
     static QCoro::Task<QString> persistCropped(QPointer<PhotoCameraPanel> self, QByteArray bytes, bool fromCamera);
@@ -106,7 +106,7 @@ private:
     std::optional<QString> _selected;
     bool _starting = false;
     int _generation = 0;
-    std::shared_ptr<PanelSwitchQueue> _queue;
+    std::shared_ptr<TicketQueue> _queue;
     std::optional<QString> _status;
     std::optional<int> _loggedCount;
 

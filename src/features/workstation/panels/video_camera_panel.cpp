@@ -5,7 +5,8 @@
 #include "core/camera_label.h"
 #include "core/media_presets.h"
 #include "features/workstation/panels/camera_preview_box.h"
-#include "features/workstation/panels/panel_switch_queue.h"
+#include "core/ticket_queue.h"
+#include "features/workstation/panels/camera_failure_text.h"
 #include "services/video_processing.h"
 #include "theme/workstation_theme.h"
 #include "theme/ws_icons.h"
@@ -54,7 +55,7 @@ QString copyIntoVideoFolder(const QString &source)
 VideoCameraPanel::VideoCameraPanel(VideoCameraInputs inputs, std::shared_ptr<FileChooser> chooser,
                                    std::chrono::milliseconds tick, QWidget *parent)
     : WsPanel(QString(), parent), _in(std::move(inputs)), _chooser(std::move(chooser)), _tick(tick),
-      _queue(std::make_shared<PanelSwitchQueue>())
+      _queue(std::make_shared<TicketQueue>())
 {
     setObjectName(QStringLiteral("VideoCameraPanel"));
     setFill(false);
@@ -275,12 +276,12 @@ void VideoCameraPanel::restart()
     runDetached(queued(_queue, this, g), QStringLiteral("video camera restart"));
 }
 
-QCoro::Task<> VideoCameraPanel::queued(std::shared_ptr<PanelSwitchQueue> queue, QPointer<VideoCameraPanel> self,
+QCoro::Task<> VideoCameraPanel::queued(std::shared_ptr<TicketQueue> queue, QPointer<VideoCameraPanel> self,
                                        int generation)
 {
     const quint64 ticket = queue->takeTicket();
-    while (!queue->isServing(ticket)) co_await qCoro(queue.get(), &PanelSwitchQueue::advanced);
-    QueueTurn turn(queue);
+    co_await waitForTurn(*queue, ticket);
+    TicketTurn turn(*queue);
     co_await restartJob(self, generation);
 }
 

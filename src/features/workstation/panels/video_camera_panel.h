@@ -24,7 +24,7 @@ namespace qm {
 
 class CameraPlaceholder;
 class CameraPreviewBox;
-class PanelSwitchQueue;
+class TicketQueue;
 
 // What the workstation hands the video panel each time it rebuilds it.
 struct VideoCameraInputs {
@@ -94,7 +94,7 @@ private:
     static QCoro::Task<> start(QPointer<VideoCameraPanel> self, std::optional<int> generation);
     static QCoro::Task<> releaseCamera(QPointer<VideoCameraPanel> self);
     static QCoro::Task<> restartJob(QPointer<VideoCameraPanel> self, int generation);
-    static QCoro::Task<> queued(std::shared_ptr<PanelSwitchQueue> queue, QPointer<VideoCameraPanel> self, int generation);
+    static QCoro::Task<> queued(std::shared_ptr<TicketQueue> queue, QPointer<VideoCameraPanel> self, int generation);
     static QCoro::Task<> toggleImpl(QPointer<VideoCameraPanel> self);
     static QCoro::Task<> beginRecording(QPointer<VideoCameraPanel> self, std::shared_ptr<CameraHandle> camera);
     static QCoro::Task<> finishRecording(QPointer<VideoCameraPanel> self);
@@ -122,7 +122,7 @@ private:
     std::optional<QString> _selected;
     bool _starting = false;
     int _generation = 0;
-    std::shared_ptr<PanelSwitchQueue> _queue;
+    std::shared_ptr<TicketQueue> _queue;
     std::optional<QString> _status;
     bool _recording = false;
     int _elapsed = 0;
