@@ -3,6 +3,7 @@
 #include "app/quillmar_app.h"
 #include "app/router.h"
 #include "core/app_config.h"
+#include "core/async.h"
 #include "core/local_prefs.h"
 #include "features/barcode/barcode_print_panel.h"
 #include "features/devices/camera_settings_panel.h"
@@ -13,7 +14,10 @@
 #include "features/update/update_dialog.h"
 #include "core/camera_hub.h"
 #include "features/workstation/panels/camera_preview_box.h"
+#include "features/media/inline_video_player.h"
+#include "features/media/video_poster.h"
 #include "features/workstation/panels/photo_camera_panel.h"
+#include "features/workstation/panels/video_camera_panel.h"
 #include "features/workstation/panels/scale_panel.h"
 #include "platform/synthetic_camera.h"
 #include "theme/ws_action_button.h"
@@ -25,7 +29,9 @@
 #include <QApplication>
 #include <QCoro/QCoroTask>
 #include <QDir>
+#include <QHBoxLayout>
 #include <QMainWindow>
+#include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -115,6 +121,13 @@ int main(int argc, char *argv[])
         save(window, out + QStringLiteral("/shell_products") + suffix);
         registry.read(routerProvider)->go(QStringLiteral("/"));
 
+        QTemporaryDir popupCameraOut;
+        {
+            SyntheticCameraBackend::Config config;
+            config.outputDir = popupCameraOut.path();
+            config.settle = std::chrono::milliseconds(5);
+            CameraHub::setBackend(std::make_shared<SyntheticCameraBackend>(config));
+        }
         struct Popup {
             const char *name;
             QCoro::Task<> (*open)(QWidget *, AppRegistry &);
@@ -126,6 +139,8 @@ int main(int argc, char *argv[])
         };
         for (const Popup &popup : popups) {
             auto task = popup.open(root, registry);
+            // Lists are read after the first frame.
+            QTest::qWait(400);
             save(window, out + QStringLiteral("/popup_") + QString::fromLatin1(popup.name) + suffix);
             QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &window, Qt::Key_Escape);
             settle();
@@ -207,6 +222,75 @@ int main(int argc, char *argv[])
                 delete panel;
                 (void)QTest::qWaitFor([] { return CameraHub::leases().isEmpty(); }, 5000);
             }
+        }
+
+        {
+            // Video camera panel: the live preview, then a clip being recorded.
+            QTemporaryDir cameraOut;
+            SyntheticCameraBackend::Config config;
+            config.outputDir = cameraOut.path();
+            config.settle = std::chrono::milliseconds(5);
+            CameraHub::setBackend(std::make_shared<SyntheticCameraBackend>(config));
+            std::function<QCoro::Task<>()> toggle;
+            bool recording = false;
+            VideoCameraInputs inputs;
+            inputs.l10n = L10n(language);
+            inputs.resolutionId = QStringLiteral("768x1024");
+            inputs.registerToggle = [&toggle](std::function<QCoro::Task<>()> t) { toggle = std::move(t); };
+            inputs.onRecordingChanged = [&recording](bool on) { recording = on; };
+            QMainWindow host;
+            auto *panel = new VideoCameraPanel(inputs, nullptr);
+            auto *column = new QWidget;
+            auto *columnLayout = new QVBoxLayout(column);
+            columnLayout->addWidget(panel);
+            columnLayout->addStretch(1);
+            host.setCentralWidget(column);
+            host.resize(size.width() / 3, size.height() * 2 / 3);
+            host.show();
+            (void)QTest::qWaitFor([panel] { return panel->findChild<CameraPreviewBox *>() != nullptr; }, 5000);
+            QTest::qWait(200);
+            save(host, out + QStringLiteral("/video_panel_live") + suffix);
+            if (toggle) {
+                runDetached(toggle(), QStringLiteral("grab recording"));
+                (void)QTest::qWaitFor([&recording] { return recording; }, 5000);
+                QTest::qWait(2200);
+                save(host, out + QStringLiteral("/video_panel_recording") + suffix);
+                runDetached(toggle(), QStringLiteral("grab recording"));
+                (void)QTest::qWaitFor([&recording] { return !recording; }, 30000);
+            }
+            delete panel;
+            (void)QTest::qWaitFor([] { return CameraHub::leases().isEmpty(); }, 5000);
+        }
+
+        {
+            // The gallery's video views on a generated clip: poster tiles and the inline player.
+            QTemporaryDir clips;
+            const QString clip = clips.filePath(QStringLiteral("clip.mp4"));
+            QProcess::execute(QStringLiteral("ffmpeg"),
+                              {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-f"),
+                               QStringLiteral("lavfi"), QStringLiteral("-i"),
+                               QStringLiteral("testsrc2=size=640x480:rate=25:duration=3"), QStringLiteral("-c:v"),
+                               QStringLiteral("libx264"), QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"), clip});
+            QMainWindow host;
+            auto *area = new QWidget;
+            area->setStyleSheet(QStringLiteral("background: #F4F6FA;"));
+            auto *row = new QHBoxLayout(area);
+            row->setSpacing(16);
+            auto *tiles = new QVBoxLayout;
+            for (const QString &path : {clip, clips.filePath(QStringLiteral("missing.mp4"))}) {
+                auto *poster = new VideoPoster(path);
+                poster->setFixedSize(160, 120);
+                tiles->addWidget(poster);
+            }
+            tiles->addStretch(1);
+            row->addLayout(tiles);
+            row->addWidget(new InlineVideoPlayer(clip), 1);
+            row->addWidget(new InlineVideoPlayer(clips.filePath(QStringLiteral("missing.mp4"))), 1);
+            host.setCentralWidget(area);
+            host.resize(size.width() * 2 / 3, size.height() / 2);
+            host.show();
+            QTest::qWait(2500);
+            save(host, out + QStringLiteral("/video_views") + suffix);
         }
     }
     return 0;
