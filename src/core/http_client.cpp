@@ -107,6 +107,7 @@ QNetworkReply *startReply(QNetworkAccessManager &network, QNetworkRequest reques
     QByteArray bytes;
     bool hasBytes = false;
     QHttpMultiPart *multipart = nullptr;
+    std::unique_ptr<QFile> file;
     if (const auto *json = std::get_if<QJsonDocument>(&body)) {
         bytes = json->toJson(QJsonDocument::Compact);
         hasBytes = true;
@@ -117,6 +118,13 @@ QNetworkReply *startReply(QNetworkAccessManager &network, QNetworkRequest reques
         if (!raw->contentType.isEmpty()) request.setRawHeader("Content-Type", raw->contentType);
     } else if (const auto *form = std::get_if<MultipartBody>(&body)) {
         multipart = buildMultipart(*form);
+    } else if (const auto *streamed = std::get_if<FileBody>(&body)) {
+        file = std::make_unique<QFile>(streamed->filePath);
+        if (!file->open(QIODevice::ReadOnly)) {
+            throw HttpFailure(Kind::other, std::nullopt, {}, QStringLiteral("cannot read the file to send"));
+        }
+        request.setHeader(QNetworkRequest::ContentLengthHeader, file->size());
+        if (!streamed->contentType.isEmpty()) request.setRawHeader("Content-Type", streamed->contentType);
     }
 
     QNetworkReply *reply = nullptr;
@@ -124,14 +132,20 @@ QNetworkReply *startReply(QNetworkAccessManager &network, QNetworkRequest reques
     case HttpMethod::get: reply = network.get(request); break;
     case HttpMethod::head: reply = network.head(request); break;
     case HttpMethod::post:
-        reply = multipart ? network.post(request, multipart) : network.post(request, bytes);
+        if (multipart) reply = network.post(request, multipart);
+        else if (file) reply = network.post(request, file.get());
+        else reply = network.post(request, bytes);
         break;
     case HttpMethod::put:
-        reply = multipart ? network.put(request, multipart) : network.put(request, bytes);
+        if (multipart) reply = network.put(request, multipart);
+        else if (file) reply = network.put(request, file.get());
+        else reply = network.put(request, bytes);
         break;
     case HttpMethod::del:
         if (multipart) {
             reply = network.sendCustomRequest(request, "DELETE", multipart);
+        } else if (file) {
+            reply = network.sendCustomRequest(request, "DELETE", file.get());
         } else if (hasBytes) {
             reply = network.sendCustomRequest(request, "DELETE", bytes);
         } else {
@@ -140,6 +154,7 @@ QNetworkReply *startReply(QNetworkAccessManager &network, QNetworkRequest reques
         break;
     }
     if (multipart) multipart->setParent(reply);
+    if (file) file.release()->setParent(reply);
     return reply;
 }
 

@@ -58,6 +58,12 @@ struct RawBody {
     QByteArray contentType;
 };
 
+// A request body read from a file as it is sent, never held whole in memory.
+struct FileBody {
+    QString filePath;
+    QByteArray contentType;
+};
+
 // One part of a multipart form: a text field, in-memory bytes or a file streamed from disk.
 struct MultipartPart {
     QString name;
@@ -75,7 +81,7 @@ struct MultipartBody {
     QList<MultipartPart> parts;
 };
 
-using HttpBody = std::variant<std::monostate, QJsonDocument, RawBody, MultipartBody>;
+using HttpBody = std::variant<std::monostate, QJsonDocument, RawBody, MultipartBody, FileBody>;
 
 struct HttpRequest {
     HttpMethod method = HttpMethod::get;

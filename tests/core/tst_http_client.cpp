@@ -250,6 +250,37 @@ private Q_SLOTS:
         QVERIFY(seen.part("image")->content == str(photoBytes));
     }
 
+    void streamsAFileBody()
+    {
+        QTemporaryDir dir;
+        const QString video = dir.filePath(QStringLiteral("clip.mp4"));
+        const QByteArray videoBytes = patternBytes(3 * 1024 * 1024 + 17);
+        {
+            QFile file(video);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(videoBytes);
+        }
+        RecordingHttpPeer peer;
+        peer.start();
+        qm::HttpClient client(peer.url());
+        HttpRequest r = request(QStringLiteral("/bucket/clip.mp4"), HttpMethod::put);
+        r.body = qm::FileBody{video, "video/mp4"};
+        r.acceptedStatuses = {404};
+
+        waitTask(client.send(r));
+
+        const RecordedRequest seen = peer.last();
+        QCOMPARE(seen.method, std::string("PUT"));
+        QCOMPARE(seen.header("Content-Type"), std::string("video/mp4"));
+        QCOMPARE(seen.header("Content-Length"), std::to_string(videoBytes.size()));
+        QVERIFY(seen.body == str(videoBytes));
+
+        // A file that cannot be read fails before anything is sent.
+        r.body = qm::FileBody{dir.filePath(QStringLiteral("gone.mp4")), "video/mp4"};
+        QVERIFY_THROWS_EXCEPTION(qm::HttpFailure, waitTask(client.send(r)));
+        QCOMPARE(peer.requests().size(), size_t(1));
+    }
+
     void acceptsStatuses_data()
     {
         QTest::addColumn<QString>("path");
