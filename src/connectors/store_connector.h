@@ -1,0 +1,86 @@
+#pragma once
+
+#include "data/records.h"
+
+#include <QCoro/QCoroTask>
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+
+namespace qm {
+
+// A store connection that cannot be turned into a connector: credentials that do not read, a
+// required key missing.
+class StoreConnectorError : public std::runtime_error {
+public:
+    explicit StoreConnectorError(const QString &text) : std::runtime_error(text.toStdString()) {}
+};
+
+// What a store made of one create or update.
+struct PublishResult {
+    bool success = false;
+    // The listing's id in the store; absent when the store gave none.
+    std::optional<QString> remoteId;
+    // On failure: a result code or the connector's failure text.
+    std::optional<QString> error;
+    // The media as handed over, with remoteUrl filled for each uploaded file (marketplace only).
+    std::optional<QList<LocalMedia>> media;
+
+    static PublishResult ok(std::optional<QString> remoteId = std::nullopt,
+                            std::optional<QList<LocalMedia>> media = std::nullopt)
+    {
+        return PublishResult{true, std::move(remoteId), std::nullopt, std::move(media)};
+    }
+    static PublishResult failure(QString error, std::optional<QList<LocalMedia>> media = std::nullopt)
+    {
+        return PublishResult{false, std::nullopt, std::move(error), std::move(media)};
+    }
+};
+
+// One store kind's way of listing products. Made from a saved connection for one operation and
+// dropped afterwards. createProduct and updateProduct report store failures in their result and
+// never throw.
+class StoreConnector {
+public:
+    virtual ~StoreConnector() = default;
+
+    // True when the store accepts the saved credentials.
+    virtual QCoro::Task<bool> testConnection() = 0;
+    // Media in gallery order.
+    virtual QCoro::Task<PublishResult> createProduct(LocalProduct product, QList<LocalMedia> media) = 0;
+    // product.remoteId names the listing; an empty one creates the listing instead.
+    virtual QCoro::Task<PublishResult> updateProduct(LocalProduct product, QList<LocalMedia> media) = 0;
+
+    using LogFunction = std::function<void(const QString &message, bool error)>;
+    // Where the connector reports what the operator should know beyond the result (for example
+    // media that did not reach the store). Messages never carry secrets.
+    void setLog(LogFunction log) { _log = std::move(log); }
+
+protected:
+    void log(const QString &message, bool error = false) const
+    {
+        if (_log) _log(message, error);
+    }
+
+private:
+    LogFunction _log;
+};
+
+// The credentials object of a connection with its secrets opened; throws StoreConnectorError
+// when the text is not a JSON object or a secret cannot be opened.
+QJsonObject readStoreCredentials(const QString &credentialsJson);
+
+// A required text value of the credentials; throws StoreConnectorError when missing or not text.
+QString requiredCredential(const QJsonObject &credentials, const QString &key);
+// A text value, or empty text when missing or not text.
+QString optionalCredential(const QJsonObject &credentials, const QString &key);
+
+// The connector for the connection's platform.
+std::unique_ptr<StoreConnector> buildConnector(const StoreConnection &connection);
+
+} // namespace qm
