@@ -7,7 +7,7 @@ packages=(
   # toolchain
   build-essential cmake ninja-build ccache pkg-config git
   # Qt 6 and coroutines
-  qt6-base-dev libqt6network6 qt6-svg-dev libqt6svg6 qt6-image-formats-plugins qcoro-qt6-dev
+  qt6-base-dev libqt6network6 qt6-svg-dev libqt6svg6 qt6-image-formats-plugins qcoro-qt6-dev qtkeychain-qt6-dev
   libgl-dev libxkbcommon-dev
   # storage and crypto
   libsqlite3-dev libsodium-dev

@@ -1,5 +1,7 @@
 #include "connectors/store_connector.h"
 
+#include "core/credential_vault.h"
+
 #include <QJsonDocument>
 
 namespace qm {
@@ -11,7 +13,27 @@ QJsonObject readStoreCredentials(const QString &credentialsJson)
     if (error.error != QJsonParseError::NoError || !document.isObject()) {
         throw StoreConnectorError(QStringLiteral("store credentials are not a JSON object"));
     }
-    return document.object();
+    const QJsonObject stored = document.object();
+    if (!CredentialSeal::anySealed(credentialsJson)) return stored;
+    const std::optional<QByteArray> key = CredentialKey::loaded();
+    if (!key) throw StoreConnectorError(QStringLiteral("the credentials key is not loaded"));
+    try {
+        return CredentialSeal::openObject(stored, *key);
+    } catch (const CredentialSealError &error) {
+        throw StoreConnectorError(QString::fromUtf8(error.what()));
+    }
+}
+
+QCoro::Task<> prepareStoreCredentials(QString credentialsJson)
+{
+    if (CredentialSeal::anySealed(credentialsJson)) co_await CredentialKey::load();
+}
+
+QCoro::Task<QString> sealStoreCredentials(QJsonObject plain)
+{
+    const QByteArray key = co_await CredentialKey::load();
+    const QString text = QString::fromUtf8(QJsonDocument(CredentialSeal::sealObject(plain, key)).toJson(QJsonDocument::Compact));
+    co_return text;
 }
 
 QString requiredCredential(const QJsonObject &credentials, const QString &key)

@@ -72,8 +72,13 @@ private:
 };
 
 // The credentials object of a connection with its secrets opened; throws StoreConnectorError
-// when the text is not a JSON object or a secret cannot be opened.
+// when the text is not a JSON object or a secret cannot be opened. Sealed secrets need the
+// installation's key: await prepareStoreCredentials first.
 QJsonObject readStoreCredentials(const QString &credentialsJson);
+// Loads the installation's key when the text holds sealed secrets.
+QCoro::Task<> prepareStoreCredentials(QString credentialsJson);
+// The text to store for a credentials object: its secrets sealed with the installation's key.
+QCoro::Task<QString> sealStoreCredentials(QJsonObject plain);
 
 // A required text value of the credentials; throws StoreConnectorError when missing or not text.
 QString requiredCredential(const QJsonObject &credentials, const QString &key);

@@ -93,6 +93,7 @@ QCoro::Task<PublishResult> PublishService::publish(QString productId, L10n l10n,
     const bool withVideo = std::any_of(media.begin(), media.end(), isVideo);
     progress(0.25, withVideo ? "publish.progress.upload_media" : "publish.progress.upload_images");
 
+    co_await prepareStoreCredentials(store->credentialsJson);
     std::unique_ptr<StoreConnector> connector = _connectors(*store);
     connector->setLog(_log);
     PublishResult result;
