@@ -1,4 +1,6 @@
+#include "connectors/shopify_connector.h"
 #include "connectors/store_connector.h"
+#include "connectors/woocommerce_connector.h"
 
 namespace qm {
 
@@ -6,9 +8,9 @@ std::unique_ptr<StoreConnector> buildConnector(const StoreConnection &connection
 {
     switch (connection.platform) {
     case StorePlatform::woocommerce:
-        throw StoreConnectorError(QStringLiteral("WooCommerce publishing is not available in this build"));
+        return WooCommerceConnector::fromStore(connection);
     case StorePlatform::shopify:
-        throw StoreConnectorError(QStringLiteral("Shopify publishing is not available in this build"));
+        return ShopifyConnector::fromStore(connection);
     case StorePlatform::korvane:
         throw StoreConnectorError(QStringLiteral("marketplace publishing is not available in this build"));
     }
