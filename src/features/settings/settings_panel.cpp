@@ -5,6 +5,7 @@
 #include "core/media_presets.h"
 #include "features/settings/settings_switch.h"
 #include "providers/app_providers.h"
+#include "theme/form_scroll_area.h"
 #include "theme/workstation_theme.h"
 #include "theme/ws_action_button.h"
 #include "theme/ws_icons.h"
@@ -77,33 +78,6 @@ void selectValue(QComboBox *combo, const QString &value)
     // An unknown value shows an empty box but is kept for saving.
     combo->setCurrentIndex(combo->findData(value));
 }
-
-// Reports the whole form as its natural size, so a pop-up sized to its content only scrolls
-// when the window is too short.
-class FormScrollArea : public QScrollArea {
-public:
-    using QScrollArea::QScrollArea;
-    QSize sizeHint() const override
-    {
-        const int frame = 2 * frameWidth();
-        const int gutter = verticalScrollBar()->sizeHint().width();
-        if (!widget()) return {frame + gutter, frame};
-        QSize content = widget()->sizeHint();
-        // Wrapped hints grow with less width; ask for the height at the width actually given.
-        if (widget()->hasHeightForWidth() && viewport()->width() > 0) {
-            content.setHeight(std::max(content.height(), widget()->heightForWidth(viewport()->width())));
-        }
-        return content + QSize(frame + gutter, frame);
-    }
-
-protected:
-    void resizeEvent(QResizeEvent *event) override
-    {
-        const bool widthChanged = event->oldSize().width() != event->size().width();
-        QScrollArea::resizeEvent(event);
-        if (widthChanged) updateGeometry();
-    }
-};
 
 constexpr int kRowSpacing = 14;
 constexpr int kScrollGutter = 10;
