@@ -138,7 +138,8 @@ class TestShopifyConnector : public QObject {
     Q_OBJECT
 
 private:
-    QTemporaryDir _dir;
+    // Fresh for every test function and row: a file left by another row would change the case.
+    std::unique_ptr<QTemporaryDir> _dir;
     std::unique_ptr<StoragePeer> _storage;
     std::unique_ptr<RecordingHttpPeer> _shop;
 
@@ -193,7 +194,7 @@ private:
 
     QString writeFile(const QString &name, const QByteArray &bytes)
     {
-        const QString path = _dir.filePath(name);
+        const QString path = _dir->filePath(name);
         QFile file(path);
         if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) qFatal("cannot write a media file");
         return path;
@@ -212,6 +213,8 @@ private:
     }
 
 private Q_SLOTS:
+    void init() { _dir = std::make_unique<QTemporaryDir>(); }
+
     void cleanup()
     {
         _shop.reset();
@@ -365,7 +368,7 @@ private Q_SLOTS:
         for (char &byte : large) byte = char(QRandomGenerator::global()->bounded(256));
         const QString front = writeFile(QStringLiteral("front.jpg"), large);
         const QString tryon = writeFile(QStringLiteral("tryon.jpg"), QByteArray("tiny"));
-        const QString gone = _dir.filePath(QStringLiteral("deleted.jpg"));
+        const QString gone = _dir->filePath(QStringLiteral("deleted.jpg"));
 
         QList<LocalMedia> media;
         if (withFiles) media << medium("photo", front);
@@ -599,7 +602,7 @@ private Q_SLOTS:
     void videosWithoutFilesLinkTheirFirstAddress()
     {
         startPeers({});
-        const QString gone = _dir.filePath(QStringLiteral("gone.mp4"));
+        const QString gone = _dir->filePath(QStringLiteral("gone.mp4"));
         const PublishResult result = waitTask(connector()->createProduct(
             sampleProduct(), {medium("video", gone), medium("video", gone, QStringLiteral("https://old.test/a.mp4")),
                               medium("video", gone, QStringLiteral("https://old.test/b.mp4"))}));
