@@ -1,3 +1,4 @@
+#include "core/async.h"
 #include "core/camera_hub.h"
 #include "core/l10n.h"
 #include "features/workstation/panels/camera_preview_box.h"
@@ -11,6 +12,7 @@
 #include <QDir>
 #include <QImageReader>
 #include <QLabel>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
@@ -177,6 +179,37 @@ private Q_SLOTS:
         QCOMPARE(_chooser->asked, 0);
         QVERIFY(storedPhotos().isEmpty());
         QVERIFY(_handed.isEmpty());
+    }
+
+    // The video panel records on a camera it shares with this panel: no picture is taken from
+    // it until the clip ends.
+    void captureRefusedWhileSharedCameraRecords()
+    {
+        useCameras({QStringLiteral("Bench AX-200")});
+        openPanel(inputs(), true);
+        QTRY_VERIFY_WITH_TIMEOUT(_panel->controller() != nullptr, 5000);
+        CameraAcquireOptions forRecording;
+        forRecording.forRecording = true;
+        const CameraHub::Acquired video =
+            waitTask(CameraHub::acquireBest({CameraEntry{QStringLiteral("Bench AX-200")}}, false,
+                                            QStringLiteral("Bench AX-200"), forRecording));
+        // Let go of the share even when a check fails, so that later cases start with no camera open.
+        const auto share = qScopeGuard([controller = video.controller] {
+            runDetached(CameraHub::release(controller), QStringLiteral("test camera share"));
+        });
+        QCOMPARE(video.controller, _panel->controller());
+        waitTask(video.controller->startRecording());
+
+        waitTask(_panel->capturePhoto());
+        QVERIFY(logged(QStringLiteral("cannot capture while recording"), true));
+        QVERIFY(storedPhotos().isEmpty());
+        QVERIFY(_handed.isEmpty());
+        QVERIFY(video.controller->isRecording());
+
+        waitTask(video.controller->stopRecording(), 30000);
+        waitTask(_panel->capturePhoto());
+        QCOMPARE(_handed.size(), 1);
+        QCOMPARE(storedPhotos().size(), 1);
     }
 
     // The synthetic picture is 1920×1080 with a dark caption band along its bottom quarter;

@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QImage>
 #include <QLabel>
 #include <QProcess>
 #include <QStandardPaths>
@@ -30,9 +31,16 @@ QCoro::Task<> accepted()
     co_return;
 }
 
-class NoChooser : public FileChooser {
+class ScriptedChooser : public FileChooser {
 public:
+    std::optional<QString> video;
+    int asked = 0;
     QCoro::Task<std::optional<QString>> chooseImageFile() override { co_return std::nullopt; }
+    QCoro::Task<std::optional<QString>> chooseVideoFile() override
+    {
+        ++asked;
+        co_return video;
+    }
 };
 
 struct LogLine {
@@ -54,6 +62,40 @@ QSize videoSize(const QString &path)
     return QSize(parts[0].toInt(), parts[1].toInt());
 }
 
+// A one-second 320×240 clip: red left half, blue right half.
+bool makeSplitClip(const QString &path)
+{
+    QProcess ffmpeg;
+    ffmpeg.start(QStandardPaths::findExecutable(QStringLiteral("ffmpeg")),
+                 {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-f"),
+                  QStringLiteral("lavfi"), QStringLiteral("-i"), QStringLiteral("color=c=red:s=320x240:d=1:r=10"),
+                  QStringLiteral("-vf"), QStringLiteral("drawbox=x=160:y=0:w=160:h=240:color=blue:t=fill"),
+                  QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-pix_fmt"),
+                  QStringLiteral("yuv420p"), path});
+    return ffmpeg.waitForFinished(60000) && ffmpeg.exitCode() == 0;
+}
+
+// The first frame of a video, decoded by ffmpeg.
+QImage firstFrame(const QString &video, const QString &png)
+{
+    QProcess ffmpeg;
+    ffmpeg.start(QStandardPaths::findExecutable(QStringLiteral("ffmpeg")),
+                 {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-i"), video,
+                  QStringLiteral("-frames:v"), QStringLiteral("1"), png});
+    if (!ffmpeg.waitForFinished(60000) || ffmpeg.exitCode() != 0) return {};
+    return QImage(png);
+}
+
+bool reddish(QRgb pixel)
+{
+    return qRed(pixel) > 180 && qBlue(pixel) < 80;
+}
+
+bool bluish(QRgb pixel)
+{
+    return qBlue(pixel) > 180 && qRed(pixel) < 80;
+}
+
 } // namespace
 
 class TestVideoPanel : public QObject {
@@ -67,6 +109,7 @@ private:
     QList<bool> _recordingCalls;
     QStringList _cameraCalls;
     std::function<QCoro::Task<>()> _registered;
+    std::shared_ptr<ScriptedChooser> _chooser;
     std::unique_ptr<VideoCameraPanel> _panel;
 
     void useCameras(const QStringList &names, const QStringList &refusing = {})
@@ -115,7 +158,7 @@ private:
 
     void openPanel(VideoCameraInputs in)
     {
-        _panel = std::make_unique<VideoCameraPanel>(std::move(in), std::make_shared<NoChooser>(), kTick);
+        _panel = std::make_unique<VideoCameraPanel>(std::move(in), _chooser, kTick);
         _panel->resize(480, 520);
         _panel->show();
         QTRY_VERIFY_WITH_TIMEOUT(_panel->previewBox() != nullptr && !_panel->isStarting(), 5000);
@@ -141,6 +184,7 @@ private Q_SLOTS:
         _recordingCalls.clear();
         _cameraCalls.clear();
         _registered = nullptr;
+        _chooser = std::make_shared<ScriptedChooser>();
         QDir(VideoCameraPanel::videoFolder()).removeRecursively();
     }
 
@@ -197,6 +241,77 @@ private Q_SLOTS:
         QCOMPARE(_panel->elapsedSeconds(), 0);
         QVERIFY(!_panel->recordingBadgeText()->isVisibleTo(_panel.get()));
         verifyHandedClip(size);
+    }
+
+    // A product has one video at most: with one present, neither a clip nor an import starts,
+    // and the limit line is all that happens.
+    void oneVideoLimitStopsRecordAndImport_data()
+    {
+        QTest::addColumn<bool>("importing");
+        QTest::addColumn<QStringList>("lines");
+        QTest::newRow("record") << false << QStringList{QStringLiteral("record button"), QStringLiteral("video limit 1")};
+        QTest::newRow("import") << true << QStringList{QStringLiteral("video limit 1")};
+    }
+
+    void oneVideoLimitStopsRecordAndImport()
+    {
+        QFETCH(bool, importing);
+        QFETCH(QStringList, lines);
+        useCameras({QStringLiteral("Bench AX-200")});
+        _chooser->video = _out->filePath(QStringLiteral("clip.mp4"));
+        VideoCameraInputs in = inputs(QStringLiteral("640x480"), 0, 1000);
+        in.videoLimit = 1;
+        in.videoCount = 1;
+        openPanel(std::move(in));
+        _log.clear();
+        _recordingCalls.clear();
+
+        waitTask(importing ? _panel->importVideo() : _panel->toggleRecord());
+        QStringList written;
+        for (const LogLine &line : _log) written << line.text;
+        QCOMPARE(written, lines);
+        QVERIFY(logged(QStringLiteral("video limit 1"), true));
+        QVERIFY(!_panel->isRecording());
+        QVERIFY(!_panel->controller()->isRecording());
+        QVERIFY(_recordingCalls.isEmpty());
+        QCOMPARE(_chooser->asked, 0);
+        QVERIFY(_handed.isEmpty());
+        QVERIFY(QDir(VideoCameraPanel::videoFolder()).entryList(QDir::Files).isEmpty());
+    }
+
+    // An imported video keeps the turns it came with, whatever the operator's quarter turns:
+    // it is only cropped to the preset (red stays left, blue right).
+    void importIsCroppedButNotTurned_data()
+    {
+        QTest::addColumn<int>("turns");
+        QTest::newRow("quarter") << 1;
+        QTest::newRow("half") << 2;
+        QTest::newRow("three quarters") << 3;
+    }
+
+    void importIsCroppedButNotTurned()
+    {
+        QFETCH(int, turns);
+        useCameras({});
+        const QString source = _out->filePath(QStringLiteral("split.mp4"));
+        QVERIFY(makeSplitClip(source));
+        _chooser->video = source;
+        _panel = std::make_unique<VideoCameraPanel>(inputs(QStringLiteral("640x480"), turns, 1000), _chooser, kTick);
+        QTRY_VERIFY_WITH_TIMEOUT(_panel->statusText().has_value(), 5000);
+        QCOMPARE(_panel->rotateTurns(), turns);
+
+        waitTask(_panel->importVideo(), 120000);
+        QCOMPARE(_chooser->asked, 1);
+        QCOMPARE(_handed.size(), 1);
+        QCOMPARE(QFileInfo(_handed.first()).absolutePath(), QFileInfo(VideoCameraPanel::videoFolder()).absoluteFilePath());
+        QVERIFY(logged(QStringLiteral("import video: split.mp4"), false));
+        QVERIFY(!loggedStart(QStringLiteral("video orient"), false));
+        QVERIFY(logged(QStringLiteral("video ready 640×480"), false));
+        QCOMPARE(videoSize(_handed.first()), QSize(640, 480));
+        const QImage frame = firstFrame(_handed.first(), _out->filePath(QStringLiteral("frame.png")));
+        QCOMPARE(frame.size(), QSize(640, 480));
+        for (const QPoint &left : {QPoint(40, 100), QPoint(40, 380)}) QVERIFY(reddish(frame.pixel(left)));
+        for (const QPoint &right : {QPoint(600, 100), QPoint(600, 380)}) QVERIFY(bluish(frame.pixel(right)));
     }
 
     // A camera that refuses to record for its media type is swapped for another; when every
