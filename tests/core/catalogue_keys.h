@@ -23,7 +23,7 @@ inline const QStringList &expectedCatalogueKeys()
         "store.key_korvane", "store.key_woo", "store.key_shopify_na", "store.secret_korvane",
         "store.secret_shopify", "store.secret_woo", "store.korvane_hint", "store.testing", "store.test_save",
         "store.saved", "store.err_title", "store.err_korvane_creds", "store.err_test_failed",
-        "store.err_generic",
+        "store.err_generic", "store.wp_user", "store.wp_app_password", "store.wp_hint",
         // barcode
         "barcode.title", "barcode.hint", "barcode.location_label", "barcode.location_ph",
         "barcode.generate_location", "barcode.download_location", "barcode.count_label", "barcode.count_ph",

@@ -131,16 +131,20 @@ StoreSetupPanel::StoreSetupPanel(AppRegistry &registry, StoreSetupPeers peers, Q
     layout->setContentsMargins(4, 0, 14, 4);
     layout->setSpacing(10);
 
+    // The saved stores and the divider under them; both go when there is none.
     _rowsBox = new QWidget(form);
-    _rows = new QVBoxLayout(_rowsBox);
-    _rows->setContentsMargins(0, 0, 0, 0);
+    auto *rowsBox = new QVBoxLayout(_rowsBox);
+    rowsBox->setContentsMargins(0, 0, 0, 4);
+    rowsBox->setSpacing(12);
+    _rows = new QVBoxLayout;
     _rows->setSpacing(8);
-    layout->addWidget(_rowsBox);
-
-    auto *divider = new QFrame(form);
+    rowsBox->addLayout(_rows);
+    auto *divider = new QFrame(_rowsBox);
     divider->setFrameShape(QFrame::HLine);
     divider->setStyleSheet(QStringLiteral("color: #E0E0E0;"));
-    layout->addWidget(divider);
+    rowsBox->addWidget(divider);
+    _rowsBox->hide();
+    layout->addWidget(_rowsBox);
 
     auto *segments = new QWidget(form);
     segments->setObjectName(QStringLiteral("storeKinds"));
@@ -438,7 +442,7 @@ QCoro::Task<> showStoreSetupPopup(QWidget *anchor, AppRegistry &registry)
 {
     const L10n l10n = registry.read(l10nProvider);
     co_await showWsPopup(anchor, new StoreSetupPanel(registry), l10n.t(QStringLiteral("store.title")),
-                         {.iconName = QStringLiteral("store_outlined"), .maxWidth = 560, .fitContent = true});
+                         {.iconName = QStringLiteral("store_outlined"), .maxWidth = 560});
 }
 
 } // namespace qm
