@@ -224,9 +224,9 @@ QCoro::Task<std::optional<QString>> ShopifyConnector::sendCreate(LocalProduct pr
     writeImages(json, images);
     json.endObject().endObject();
 
+    HttpRequest request = productRequest(HttpMethod::post, QStringLiteral("/products.json"), *body);
     auto client = restClient();
-    const HttpResponse response =
-        co_await client->send(productRequest(HttpMethod::post, QStringLiteral("/products.json"), *body));
+    const HttpResponse response = co_await client->send(std::move(request));
     const QJsonDocument answer = response.json();
     co_return idText(answer.object().value(QStringLiteral("product")).toObject().value(QStringLiteral("id")));
 }
@@ -243,9 +243,10 @@ QCoro::Task<> ShopifyConnector::sendUpdate(LocalProduct product, QList<ImagePayl
     writeImages(json, images);
     json.endObject().endObject();
 
-    auto client = restClient();
     const QString path = QStringLiteral("/products/") + product.remoteId + QStringLiteral(".json");
-    co_await client->send(productRequest(HttpMethod::put, path, *body));
+    HttpRequest request = productRequest(HttpMethod::put, path, *body);
+    auto client = restClient();
+    co_await client->send(std::move(request));
 }
 
 QCoro::Task<PublishResult> ShopifyConnector::createProduct(LocalProduct product, QList<LocalMedia> media)
@@ -320,8 +321,9 @@ QCoro::Task<std::optional<QString>> ShopifyConnector::uploadProductVideo(QString
         .endArray()
         .endObject()
         .endObject();
+    HttpRequest stagedRequest = graphqlRequest(staged.data());
     auto graphql = graphqlClient();
-    const HttpResponse stagedResponse = co_await graphql->send(graphqlRequest(staged.data()));
+    const HttpResponse stagedResponse = co_await graphql->send(std::move(stagedRequest));
     const QJsonObject created = dataMember(stagedResponse.json(), QStringLiteral("stagedUploadsCreate"));
     const QJsonArray targets = created.value(QStringLiteral("stagedTargets")).toArray();
     if (!created.value(QStringLiteral("userErrors")).toArray().isEmpty() || targets.isEmpty()) co_return std::nullopt;
@@ -366,8 +368,9 @@ QCoro::Task<std::optional<QString>> ShopifyConnector::uploadProductVideo(QString
         .endArray()
         .endObject()
         .endObject();
+    HttpRequest attachRequest = graphqlRequest(attach.data());
     graphql = graphqlClient();
-    const HttpResponse attachResponse = co_await graphql->send(graphqlRequest(attach.data()));
+    const HttpResponse attachResponse = co_await graphql->send(std::move(attachRequest));
     const QJsonObject result = dataMember(attachResponse.json(), QStringLiteral("productCreateMedia"));
     const QJsonArray attached = result.value(QStringLiteral("media")).toArray();
     if (result.value(QStringLiteral("mediaUserErrors")).toArray().isEmpty() && !attached.isEmpty()) {
