@@ -2,6 +2,8 @@
 #include "connectors/store_connector.h"
 #include "connectors/woocommerce_connector.h"
 
+#include "connectors/korvane_connector.h"
+
 namespace qm {
 
 std::unique_ptr<StoreConnector> buildConnector(const StoreConnection &connection)
@@ -12,7 +14,7 @@ std::unique_ptr<StoreConnector> buildConnector(const StoreConnection &connection
     case StorePlatform::shopify:
         return ShopifyConnector::fromStore(connection);
     case StorePlatform::korvane:
-        throw StoreConnectorError(QStringLiteral("marketplace publishing is not available in this build"));
+        return KorvaneConnector::fromStore(connection);
     }
     throw StoreConnectorError(QStringLiteral("unknown store platform"));
 }

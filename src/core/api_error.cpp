@@ -97,26 +97,6 @@ QString stripPrefix(QString text)
     return text;
 }
 
-// A body member as text: strings as they are, other values as their JSON text.
-QString jsonText(const QJsonValue &value)
-{
-    switch (value.type()) {
-    case QJsonValue::String: return value.toString();
-    case QJsonValue::Bool: return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
-    case QJsonValue::Double: {
-        // Whole numbers read as the body wrote them ("42", not "42.0").
-        const double number = value.toDouble();
-        const qint64 whole = value.toInteger();
-        if (double(whole) == number) return QString::number(whole);
-        return QString::number(number, 'g', QLocale::FloatingPointShortest);
-    }
-    case QJsonValue::Array: return QString::fromUtf8(QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact));
-    case QJsonValue::Object: return QString::fromUtf8(QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact));
-    case QJsonValue::Null:
-    case QJsonValue::Undefined: break;
-    }
-    return {};
-}
 
 QString formatHttpFailure(const HttpFailure &failure, const L10n &l10n)
 {
@@ -182,6 +162,26 @@ HttpFailure::HttpFailure(Kind kind, std::optional<int> status, QByteArray body, 
 AppFailure::AppFailure(QString message)
     : std::runtime_error("Exception: " + message.toStdString()), _message(std::move(message))
 {
+}
+
+QString jsonText(const QJsonValue &value)
+{
+    switch (value.type()) {
+    case QJsonValue::String: return value.toString();
+    case QJsonValue::Bool: return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+    case QJsonValue::Double: {
+        // Whole numbers read as the body wrote them ("42", not "42.0").
+        const double number = value.toDouble();
+        const qint64 whole = value.toInteger();
+        if (double(whole) == number) return QString::number(whole);
+        return QString::number(number, 'g', QLocale::FloatingPointShortest);
+    }
+    case QJsonValue::Array: return QString::fromUtf8(QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact));
+    case QJsonValue::Object: return QString::fromUtf8(QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact));
+    case QJsonValue::Null:
+    case QJsonValue::Undefined: break;
+    }
+    return {};
 }
 
 QString formatApiError(std::exception_ptr failure, const L10n &l10n)

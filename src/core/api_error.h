@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QJsonValue>
 #include <QString>
 
 #include <exception>
@@ -64,6 +65,10 @@ public:
 private:
     QString _message;
 };
+
+// A JSON value as text: strings as they are, whole numbers without a fraction, other values as
+// their compact JSON text; empty for null.
+QString jsonText(const QJsonValue &value);
 
 // The one place where a failure becomes a message for the operator, in the catalogue's language.
 QString formatApiError(std::exception_ptr failure, const L10n &l10n);

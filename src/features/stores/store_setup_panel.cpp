@@ -1,5 +1,6 @@
 #include "features/stores/store_setup_panel.h"
 
+#include "connectors/korvane_connector.h"
 #include "core/api_error.h"
 #include "core/async.h"
 #include "core/platform_config.h"
@@ -33,11 +34,9 @@ const QList<StorePlatform> kKinds{StorePlatform::woocommerce, StorePlatform::sho
 
 QCoro::Task<QString> loginToMarketplace(QString baseUrl, QString username, QString password)
 {
-    Q_UNUSED(baseUrl);
-    Q_UNUSED(username);
-    Q_UNUSED(password);
-    throw AppFailure(QStringLiteral("marketplace sign-in is not available in this build"));
-    co_return QString();
+    KorvaneConnector connector(baseUrl, username, password);
+    const QString token = co_await connector.login(username, password);
+    co_return token;
 }
 
 QLabel *fieldLabel(QWidget *parent)
