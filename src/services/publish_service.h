@@ -45,7 +45,8 @@ struct PublishOptions {
 using ConnectorFactory = std::function<std::unique_ptr<StoreConnector>(const StoreConnection &)>;
 
 // Publishes catalogue products through the connector of their store and writes the outcome back
-// to the product, its media and the publish log. Keeps no state besides the database.
+// to the product, its media and the publish log. Keeps no state besides the database; it must
+// outlive the tasks it starts.
 class PublishService {
 public:
     explicit PublishService(std::shared_ptr<AppDatabase> database, StoreConnector::LogFunction log = {},
