@@ -1,0 +1,138 @@
+#include "features/workstation/workstation_form.h"
+
+#include "features/workstation/sku_conflict.h"
+
+#include <QUuid>
+
+#include <chrono>
+#include <cmath>
+
+namespace qm {
+
+namespace {
+
+double decimalOrZero(const QString &text)
+{
+    bool ok = false;
+    const double value = text.trimmed().toDouble(&ok);
+    return ok && std::isfinite(value) ? value : 0;
+}
+
+qint64 wholeOrOne(const QString &text)
+{
+    bool ok = false;
+    const qint64 value = text.trimmed().toLongLong(&ok);
+    return ok ? value : 1;
+}
+
+QString newId()
+{
+    return QUuid::createUuid().toString(QUuid::WithoutBraces);
+}
+
+} // namespace
+
+qint64 workstationNowMs()
+{
+    using namespace std::chrono;
+    const auto micros = duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
+    return micros >= 0 ? micros / 1000 : (micros - 999) / 1000;
+}
+
+WorkstationForm WorkstationForm::fresh()
+{
+    WorkstationForm form;
+    form.productId = newId();
+    return form;
+}
+
+LocalProduct WorkstationForm::buildProduct(qint64 nowMs) const
+{
+    LocalProduct product;
+    product.id = productId;
+    product.storeConnectionId = storeId;
+    product.sku = sku.trimmed();
+    product.locationCode = location.trimmed();
+    product.title = title.trimmed();
+    product.description = description.trimmed();
+    product.price = decimalOrZero(price);
+    product.msrp = decimalOrZero(msrp);
+    product.weight = weight;
+    product.weightUnit = weightUnit;
+    product.category = category.trimmed();
+    product.brand = brand.trimmed();
+    product.size = size.trimmed();
+    product.color = color.trimmed();
+    product.stock = wholeOrOne(stock);
+    product.status = ProductStatus::ready;
+    product.remoteId = remoteId;
+    product.lastError = QString();
+    product.createdAt = createdAt.value_or(nowMs);
+    product.updatedAt = nowMs;
+    return product;
+}
+
+void WorkstationForm::clearForItem(bool keepStore)
+{
+    sku.clear();
+    location.clear();
+    title.clear();
+    description.clear();
+    brand.clear();
+    color.clear();
+    stock = QStringLiteral("1");
+    productId = newId();
+    remoteId.clear();
+    createdAt.reset();
+    loadedProductId.reset();
+    weight = 0;
+    media.clear();
+    clearSkuConflict();
+    if (!keepStore) storeId.reset();
+}
+
+bool WorkstationForm::applyScaleWeight(double pounds)
+{
+    const double value = weightUnit == QLatin1String("kg") ? pounds * 0.453592 : pounds;
+    if (std::abs(value - weight) < 1e-9) return false;
+    weight = value;
+    return true;
+}
+
+void WorkstationForm::load(const LocalProduct &product, const QList<LocalMedia> &productMedia)
+{
+    loadedProductId = product.id;
+    productId = product.id;
+    remoteId = product.remoteId;
+    createdAt = product.createdAt;
+    storeId = product.storeConnectionId;
+    sku = product.sku;
+    location = product.locationCode;
+    title = product.title;
+    description = product.description;
+    price = SkuConflict::decimalText(product.price);
+    msrp = SkuConflict::decimalText(product.msrp);
+    category = product.category;
+    brand = product.brand;
+    size = product.size;
+    color = product.color;
+    stock = QString::number(product.stock);
+    weight = product.weight;
+    weightUnit = product.weightUnit;
+    media = productMedia;
+    clearSkuConflict();
+}
+
+void WorkstationForm::clearSkuConflict()
+{
+    skuConflict.reset();
+    skuConflictSku.reset();
+    skuAction = SkuExistAction::copy;
+}
+
+bool WorkstationForm::conflictShown() const
+{
+    return skuConflict.has_value() && skuConflictSku == sku.trimmed();
+}
+
+} // namespace qm

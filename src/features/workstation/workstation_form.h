@@ -1,0 +1,66 @@
+#pragma once
+
+#include "data/records.h"
+
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+namespace qm {
+
+enum class SkuExistAction { update, copy };
+
+// Everything the workstation holds about the item being listed, without its widgets: the form's
+// texts, the product's identity, the weight, the media and the SKU-exists state.
+struct WorkstationForm {
+    QString sku;
+    QString location;
+    QString title;
+    QString description;
+    QString price = QStringLiteral("1.00");
+    QString msrp = QStringLiteral("1.00");
+    QString category;
+    QString brand;
+    QString size;
+    QString color;
+    QString stock = QStringLiteral("1");
+
+    QString productId;
+    QString remoteId;
+    std::optional<qint64> createdAt;
+    std::optional<QString> loadedProductId;
+    std::optional<QString> storeId;
+    double weight = 0;
+    QString weightUnit = QStringLiteral("lb");
+    QList<LocalMedia> media;
+
+    std::optional<LocalProduct> skuConflict;
+    std::optional<QString> skuConflictSku;
+    SkuExistAction skuAction = SkuExistAction::copy;
+
+    // A fresh form for a new item (a new product id).
+    static WorkstationForm fresh();
+
+    // The product the form describes, stamped with `nowMs`.
+    LocalProduct buildProduct(qint64 nowMs) const;
+
+    // Between items: the per-item fields go, price, MSRP, category, size, the unit and (unless
+    // asked) the store stay, so a run of similar items needs no retyping.
+    void clearForItem(bool keepStore = true);
+
+    // A scale reading in pounds, in the form's unit; false when it changes nothing.
+    bool applyScaleWeight(double pounds);
+
+    // Fills the form from a stored product and its media.
+    void load(const LocalProduct &product, const QList<LocalMedia> &productMedia);
+
+    void clearSkuConflict();
+    // Whether the SKU-exists box shows: a conflict held for the SKU now typed.
+    bool conflictShown() const;
+};
+
+// Milliseconds since the epoch from the local clock's microseconds, floor-divided.
+qint64 workstationNowMs();
+
+} // namespace qm

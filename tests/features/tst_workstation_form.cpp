@@ -1,0 +1,204 @@
+#include "features/workstation/workstation_form.h"
+
+#include <QTest>
+
+using namespace qm;
+
+namespace {
+
+WorkstationForm filled()
+{
+    WorkstationForm form = WorkstationForm::fresh();
+    form.sku = QStringLiteral("  ABC-1 ");
+    form.location = QStringLiteral(" A002 ");
+    form.title = QStringLiteral(" Red wool scarf ");
+    form.description = QStringLiteral(" Soft ");
+    form.price = QStringLiteral(" 12.5 ");
+    form.msrp = QStringLiteral("20");
+    form.category = QStringLiteral(" Clothing > Scarves ");
+    form.brand = QStringLiteral(" Acme ");
+    form.size = QStringLiteral(" M ");
+    form.color = QStringLiteral(" Red ");
+    form.stock = QStringLiteral(" 3 ");
+    form.storeId = QStringLiteral("shop-a");
+    form.weight = 1.25;
+    form.media = {LocalMedia{QStringLiteral("m1"), form.productId, QStringLiteral("photo"), QStringLiteral("/p/1.jpg"), QString(), 0}};
+    return form;
+}
+
+} // namespace
+
+class TestWorkstationForm : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void buildsTheProductFromTheForm()
+    {
+        const WorkstationForm form = filled();
+        const LocalProduct product = form.buildProduct(5000);
+        QCOMPARE(product.id, form.productId);
+        QCOMPARE(product.sku, QStringLiteral("ABC-1"));
+        QCOMPARE(product.locationCode, QStringLiteral("A002"));
+        QCOMPARE(product.title, QStringLiteral("Red wool scarf"));
+        QCOMPARE(product.description, QStringLiteral("Soft"));
+        QCOMPARE(product.category, QStringLiteral("Clothing > Scarves"));
+        QCOMPARE(product.brand, QStringLiteral("Acme"));
+        QCOMPARE(product.size, QStringLiteral("M"));
+        QCOMPARE(product.color, QStringLiteral("Red"));
+        QCOMPARE(product.price, 12.5);
+        QCOMPARE(product.msrp, 20.0);
+        QCOMPARE(product.stock, qint64(3));
+        QCOMPARE(product.weight, 1.25);
+        QCOMPARE(product.storeConnectionId, std::optional<QString>(QStringLiteral("shop-a")));
+        QCOMPARE(product.status, ProductStatus::ready);
+        QCOMPARE(product.createdAt, qint64(5000));
+        QCOMPARE(product.updatedAt, qint64(5000));
+    }
+
+    void numbersThatDoNotRead_data()
+    {
+        QTest::addColumn<QString>("price");
+        QTest::addColumn<QString>("stock");
+        QTest::addColumn<double>("expectedPrice");
+        QTest::addColumn<qint64>("expectedStock");
+        QTest::newRow("letters") << "abc" << "abc" << 0.0 << qint64(1);
+        QTest::newRow("empty") << "" << "" << 0.0 << qint64(1);
+        QTest::newRow("blanks around") << " 7.25 " << " 0 " << 7.25 << qint64(0);
+        QTest::newRow("fractional stock") << "1" << "2.5" << 1.0 << qint64(1);
+        QTest::newRow("comma decimal") << "7,25" << "4" << 0.0 << qint64(4);
+    }
+
+    void numbersThatDoNotRead()
+    {
+        QFETCH(QString, price);
+        QFETCH(QString, stock);
+        QFETCH(double, expectedPrice);
+        QFETCH(qint64, expectedStock);
+        WorkstationForm form = filled();
+        form.price = price;
+        form.stock = stock;
+        const LocalProduct product = form.buildProduct(1);
+        QCOMPARE(product.price, expectedPrice);
+        QCOMPARE(product.stock, expectedStock);
+    }
+
+    void aLoadedProductKeepsItsCreationTime()
+    {
+        WorkstationForm form = WorkstationForm::fresh();
+        LocalProduct stored;
+        stored.id = QStringLiteral("p1");
+        stored.sku = QStringLiteral("ABC");
+        stored.price = 12;
+        stored.msrp = 19.99;
+        stored.stock = 4;
+        stored.remoteId = QStringLiteral("R-7");
+        stored.createdAt = 1000;
+        stored.weightUnit = QStringLiteral("kg");
+        form.skuConflict = stored;
+        form.skuConflictSku = QStringLiteral("ABC");
+        form.skuAction = SkuExistAction::update;
+        form.load(stored, {});
+        QCOMPARE(form.price, QStringLiteral("12.0"));
+        QCOMPARE(form.msrp, QStringLiteral("19.99"));
+        QCOMPARE(form.stock, QStringLiteral("4"));
+        QCOMPARE(form.weightUnit, QStringLiteral("kg"));
+        QVERIFY(!form.skuConflict);
+        QCOMPARE(form.skuAction, SkuExistAction::copy);
+        const LocalProduct saved = form.buildProduct(9000);
+        QCOMPARE(saved.id, QStringLiteral("p1"));
+        QCOMPARE(saved.remoteId, QStringLiteral("R-7"));
+        QCOMPARE(saved.createdAt, qint64(1000));
+        QCOMPARE(saved.updatedAt, qint64(9000));
+    }
+
+    void clearingKeepsWhatRepeats_data()
+    {
+        QTest::addColumn<bool>("keepStore");
+        QTest::newRow("keeping the store") << true;
+        QTest::newRow("dropping the store") << false;
+    }
+
+    void clearingKeepsWhatRepeats()
+    {
+        QFETCH(bool, keepStore);
+        WorkstationForm form = filled();
+        form.weightUnit = QStringLiteral("kg");
+        form.remoteId = QStringLiteral("R-1");
+        form.createdAt = 77;
+        form.loadedProductId = form.productId;
+        form.skuConflict = LocalProduct();
+        form.skuConflictSku = QStringLiteral("ABC-1");
+        form.skuAction = SkuExistAction::update;
+        const QString before = form.productId;
+
+        form.clearForItem(keepStore);
+
+        for (const QString *cleared : {&form.sku, &form.location, &form.title, &form.description, &form.brand, &form.color}) {
+            QVERIFY(cleared->isEmpty());
+        }
+        QCOMPARE(form.stock, QStringLiteral("1"));
+        QCOMPARE(form.price, QStringLiteral(" 12.5 "));
+        QCOMPARE(form.msrp, QStringLiteral("20"));
+        QCOMPARE(form.category, QStringLiteral(" Clothing > Scarves "));
+        QCOMPARE(form.size, QStringLiteral(" M "));
+        QCOMPARE(form.weightUnit, QStringLiteral("kg"));
+        QCOMPARE(form.storeId.has_value(), keepStore);
+        QVERIFY(form.productId != before && !form.productId.isEmpty());
+        QVERIFY(form.remoteId.isEmpty());
+        QVERIFY(!form.createdAt && !form.loadedProductId);
+        QCOMPARE(form.weight, 0.0);
+        QVERIFY(form.media.isEmpty());
+        QVERIFY(!form.skuConflict && !form.skuConflictSku);
+        QCOMPARE(form.skuAction, SkuExistAction::copy);
+    }
+
+    void scaleWeightInTheFormsUnit_data()
+    {
+        QTest::addColumn<QString>("unit");
+        QTest::addColumn<double>("start");
+        QTest::addColumn<double>("pounds");
+        QTest::addColumn<bool>("changed");
+        QTest::addColumn<double>("weight");
+        QTest::newRow("pounds") << "lb" << 0.0 << 2.5 << true << 2.5;
+        QTest::newRow("kilograms") << "kg" << 0.0 << 2.5 << true << 1.13398;
+        QTest::newRow("same reading") << "lb" << 2.5 << 2.5 << false << 2.5;
+        QTest::newRow("below a billionth") << "lb" << 2.5 << 2.5 + 1e-10 << false << 2.5;
+        QTest::newRow("empty scale") << "kg" << 1.0 << 0.0 << true << 0.0;
+    }
+
+    void scaleWeightInTheFormsUnit()
+    {
+        QFETCH(QString, unit);
+        QFETCH(double, start);
+        QFETCH(double, pounds);
+        QFETCH(bool, changed);
+        QFETCH(double, weight);
+        WorkstationForm form;
+        form.weightUnit = unit;
+        form.weight = start;
+        QCOMPARE(form.applyScaleWeight(pounds), changed);
+        QVERIFY2(qAbs(form.weight - weight) < 1e-9, qPrintable(QString::number(form.weight, 'g', 12)));
+        QCOMPARE(QString::number(form.weight, 'f', 2), QString::number(weight, 'f', 2));
+    }
+
+    void conflictShowsOnlyForTheTypedSku()
+    {
+        WorkstationForm form;
+        form.sku = QStringLiteral(" ABC ");
+        QVERIFY(!form.conflictShown());
+        form.skuConflict = LocalProduct();
+        form.skuConflictSku = QStringLiteral("ABC");
+        QVERIFY(form.conflictShown());
+        form.sku = QStringLiteral("ABD");
+        QVERIFY(!form.conflictShown());
+    }
+
+    void clockIsInMilliseconds()
+    {
+        const qint64 now = workstationNowMs();
+        QVERIFY(qAbs(now - QDateTime::currentMSecsSinceEpoch()) < 60000);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestWorkstationForm)
+#include "tst_workstation_form.moc"
