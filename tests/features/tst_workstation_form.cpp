@@ -193,6 +193,73 @@ private Q_SLOTS:
         QVERIFY(!form.conflictShown());
     }
 
+    void skuConflictLifecycle_data()
+    {
+        QTest::addColumn<bool>("update");
+        QTest::newRow("copy as a new product") << false;
+        QTest::newRow("update the existing one") << true;
+    }
+
+    void skuConflictLifecycle()
+    {
+        QFETCH(bool, update);
+        LocalProduct existing;
+        existing.id = QStringLiteral("old");
+        existing.sku = QStringLiteral("ABC");
+        existing.title = QStringLiteral("Old scarf");
+        existing.price = 12;
+        existing.stock = 7;
+        existing.remoteId = QStringLiteral("R-1");
+        existing.createdAt = 100;
+        existing.storeConnectionId = QStringLiteral("shop-a");
+        const QList<LocalMedia> media{
+            LocalMedia{QStringLiteral("m2"), QStringLiteral("old"), QStringLiteral("video"), QStringLiteral("/v.mp4"), QString(), 5},
+            LocalMedia{QStringLiteral("m1"), QStringLiteral("old"), QStringLiteral("photo"), QStringLiteral("/p.jpg"), QStringLiteral("https://cdn/p.jpg"), 9},
+        };
+        WorkstationForm form = WorkstationForm::fresh();
+        form.sku = QStringLiteral("ABC");
+
+        form.applyLocalConflict(existing, QStringLiteral("ABC"), media);
+        QVERIFY(form.conflictShown());
+        QCOMPARE(form.skuAction, SkuExistAction::copy);
+        QCOMPARE(form.stock, QStringLiteral("1"));
+        QCOMPARE(form.price, QStringLiteral("12.0"));
+        QCOMPARE(form.storeId, std::optional<QString>(QStringLiteral("shop-a")));
+
+        form.chooseSkuAction(SkuExistAction::update);
+        QCOMPARE(form.stock, QStringLiteral("7"));
+        if (!update) {
+            form.chooseSkuAction(SkuExistAction::copy);
+            QCOMPARE(form.stock, QStringLiteral("1"));
+            form.applyCopyBeforePersist(QStringLiteral("ABC-2"));
+            QCOMPARE(form.sku, QStringLiteral("ABC-2"));
+            QVERIFY(form.productId != QStringLiteral("old"));
+            QVERIFY(form.remoteId.isEmpty() && !form.createdAt && !form.loadedProductId);
+            QVERIFY(!form.skuConflict);
+            QCOMPARE(form.media.size(), 2);
+            for (int i = 0; i < 2; ++i) {
+                QVERIFY(form.media[i].id != media[i].id);
+                QCOMPARE(form.media[i].productId, form.productId);
+                QCOMPARE(form.media[i].type, media[i].type);
+                QCOMPARE(form.media[i].localPath, media[i].localPath);
+                QCOMPARE(form.media[i].remoteUrl, media[i].remoteUrl);
+                QCOMPARE(form.media[i].sortOrder, qint64(i));
+            }
+            QCOMPARE(form.buildProduct(500).createdAt, qint64(500));
+        } else {
+            form.sku = QStringLiteral(" abc ");
+            form.applyUpdateBeforePersist();
+            QCOMPARE(form.sku, QStringLiteral("ABC"));
+            const LocalProduct saved = form.buildProduct(500);
+            QCOMPARE(saved.id, QStringLiteral("old"));
+            QCOMPARE(saved.remoteId, QStringLiteral("R-1"));
+            QCOMPARE(saved.createdAt, qint64(100));
+            QCOMPARE(saved.stock, qint64(7));
+            // The box stays until the form is cleared.
+            QVERIFY(form.skuConflict);
+        }
+    }
+
     void clockIsInMilliseconds()
     {
         const qint64 now = workstationNowMs();

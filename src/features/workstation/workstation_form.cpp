@@ -130,6 +130,77 @@ void WorkstationForm::clearSkuConflict()
     skuAction = SkuExistAction::copy;
 }
 
+void WorkstationForm::applyLocalConflict(const LocalProduct &product, const QString &typedSku,
+                                         const QList<LocalMedia> &productMedia)
+{
+    skuConflict = product;
+    skuConflictSku = typedSku;
+    skuAction = SkuExistAction::copy;
+    productId = product.id;
+    remoteId = product.remoteId;
+    createdAt = product.createdAt;
+    loadedProductId = product.id;
+    if (product.storeConnectionId && !product.storeConnectionId->isEmpty()) storeId = product.storeConnectionId;
+    sku = product.sku.isEmpty() ? typedSku : product.sku;
+    location = product.locationCode;
+    title = product.title;
+    description = product.description;
+    price = SkuConflict::decimalText(product.price);
+    msrp = SkuConflict::decimalText(product.msrp);
+    category = product.category;
+    brand = product.brand;
+    size = product.size;
+    color = product.color;
+    // A copy is a new item: one in stock until the operator says "update".
+    stock = QStringLiteral("1");
+    weight = product.weight;
+    weightUnit = product.weightUnit;
+    media = productMedia;
+}
+
+void WorkstationForm::chooseSkuAction(SkuExistAction action)
+{
+    skuAction = action;
+    if (action == SkuExistAction::copy) {
+        stock = QStringLiteral("1");
+        return;
+    }
+    if (!skuConflict) return;
+    stock = QString::number(skuConflict->stock);
+    productId = skuConflict->id;
+    remoteId = skuConflict->remoteId;
+    createdAt = skuConflict->createdAt;
+}
+
+bool WorkstationForm::hasConflictToResolve() const
+{
+    return skuConflict.has_value() && skuConflictSku && !skuConflictSku->isEmpty();
+}
+
+void WorkstationForm::applyUpdateBeforePersist()
+{
+    if (!hasConflictToResolve()) return;
+    productId = skuConflict->id;
+    remoteId = skuConflict->remoteId;
+    createdAt = skuConflict->createdAt;
+    sku = *skuConflictSku;
+}
+
+void WorkstationForm::applyCopyBeforePersist(const QString &newSku)
+{
+    sku = newSku;
+    productId = newId();
+    remoteId.clear();
+    createdAt.reset();
+    loadedProductId.reset();
+    QList<LocalMedia> copies;
+    for (const LocalMedia &item : std::as_const(media)) {
+        copies << LocalMedia{newId(), productId, item.type, item.localPath, item.remoteUrl, qint64(copies.size())};
+    }
+    media = copies;
+    clearSkuConflict();
+}
+
 bool WorkstationForm::conflictShown() const
 {
     return skuConflict.has_value() && skuConflictSku == sku.trimmed();

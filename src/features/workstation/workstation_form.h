@@ -56,6 +56,17 @@ struct WorkstationForm {
     void load(const LocalProduct &product, const QList<LocalMedia> &productMedia);
 
     void clearSkuConflict();
+
+    // A local product with the typed SKU: the form shows it, as a copy until told otherwise.
+    void applyLocalConflict(const LocalProduct &product, const QString &typedSku, const QList<LocalMedia> &productMedia);
+    // The operator's choice in the SKU-exists box.
+    void chooseSkuAction(SkuExistAction action);
+    // Just before storing with "update": the form takes over the existing product's identity.
+    void applyUpdateBeforePersist();
+    // Just before storing with "copy": a new product under `newSku`, with copies of the media.
+    void applyCopyBeforePersist(const QString &newSku);
+    // Whether a store must first resolve the SKU-exists choice.
+    bool hasConflictToResolve() const;
     // Whether the SKU-exists box shows: a conflict held for the SKU now typed.
     bool conflictShown() const;
 };
