@@ -127,6 +127,57 @@ private Q_SLOTS:
         QCOMPARE(numbers.stock, stock);
     }
 
+    void marketplaceRecordBecomesTheConflictProduct()
+    {
+        const QJsonObject record = object(R"({"id": 812, "sku": "ABC", "name": "Red scarf", "short_description": "Soft",)"
+                                          R"("location_code": "A002", "sale_price": "9", "regular_price": "12.5",)"
+                                          R"("weight": "32", "stock_quantity": 3, "size": "M", "color": "Red"})");
+        const std::optional<LocalProduct> product = SkuConflict::productFromRecord(
+            record, QStringLiteral("abc"), QStringLiteral("form-id"), QStringLiteral("m-1"), QStringLiteral("kg"),
+            QStringLiteral("Clothing > Scarves"), QStringLiteral("Acme"), 4000);
+        QVERIFY(product);
+        QCOMPARE(product->id, QStringLiteral("form-id"));
+        QCOMPARE(product->remoteId, QStringLiteral("812"));
+        QCOMPARE(product->storeConnectionId, std::optional<QString>(QStringLiteral("m-1")));
+        QCOMPARE(product->sku, QStringLiteral("ABC"));
+        QCOMPARE(product->title, QStringLiteral("Red scarf"));
+        QCOMPARE(product->description, QStringLiteral("Soft"));
+        QCOMPARE(product->locationCode, QStringLiteral("A002"));
+        QCOMPARE(product->price, 9.0);
+        QCOMPARE(product->msrp, 12.5);
+        QCOMPARE(QString::number(product->weight, 'f', 2), QStringLiteral("0.91"));
+        QCOMPARE(product->weightUnit, QStringLiteral("kg"));
+        QCOMPARE(product->stock, qint64(3));
+        QCOMPARE(product->category, QStringLiteral("Clothing > Scarves"));
+        QCOMPARE(product->brand, QStringLiteral("Acme"));
+        QCOMPARE(product->status, ProductStatus::published);
+        QCOMPARE(product->createdAt, qint64(4000));
+
+        // Without its own SKU the typed one stands; without an id nothing is shown at all.
+        QCOMPARE(SkuConflict::productFromRecord(object(R"({"id": "9"})"), QStringLiteral("abc"), QStringLiteral("f"),
+                                                std::nullopt, QStringLiteral("lb"), QString(), QString(), 1)->sku,
+                 QStringLiteral("abc"));
+        QVERIFY(!SkuConflict::productFromRecord(object(R"({"sku": "ABC"})"), QStringLiteral("abc"), QStringLiteral("f"),
+                                                std::nullopt, QStringLiteral("lb"), QString(), QString(), 1));
+    }
+
+    void marketplaceMediaInOrder()
+    {
+        // Built in code: moc misreads "//" inside raw strings.
+        const QJsonObject record{
+            {QStringLiteral("images"), QJsonArray{QJsonObject{{QStringLiteral("src"), QStringLiteral("https://cdn/1.jpg")}},
+                                                  QJsonObject{{QStringLiteral("alt"), QStringLiteral("no src")}},
+                                                  QStringLiteral("https://cdn/x.jpg"),
+                                                  QJsonObject{{QStringLiteral("src"), QString()}},
+                                                  QJsonObject{{QStringLiteral("src"), QStringLiteral("https://cdn/2.png")}}}},
+            {QStringLiteral("video_url"), QStringLiteral("https://cdn/v.mp4")}};
+        const QList<SkuConflict::RemoteMediaSource> sources = SkuConflict::remoteMediaSources(record);
+        QStringList seen;
+        for (const auto &source : sources) seen << source.type + QLatin1Char(' ') + source.url;
+        QCOMPARE(seen, (QStringList{"photo https://cdn/1.jpg", "photo https://cdn/2.png", "video https://cdn/v.mp4"}));
+        QVERIFY(SkuConflict::remoteMediaSources(object(R"({"video_url": ""})")).isEmpty());
+    }
+
     void decimalTexts()
     {
         QCOMPARE(SkuConflict::decimalText(12), QStringLiteral("12.0"));

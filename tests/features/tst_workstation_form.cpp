@@ -260,6 +260,44 @@ private Q_SLOTS:
         }
     }
 
+    void marketplaceConflictKeepsTheFormsIdentity()
+    {
+        WorkstationForm form = WorkstationForm::fresh();
+        form.weightUnit = QStringLiteral("kg");
+        form.createdAt = 50;
+        const QString ownId = form.productId;
+        LocalProduct remote;
+        remote.id = ownId;
+        remote.sku = QStringLiteral("ABC");
+        remote.price = 9;
+        remote.msrp = 12.5;
+        remote.stock = 6;
+        remote.weight = 0.9;
+        remote.remoteId = QStringLiteral("812");
+        const QList<LocalMedia> media{LocalMedia{QStringLiteral("n1"), QString(), QStringLiteral("photo"),
+                                                 QStringLiteral("/cache/sku-photo-0-x.jpg"), QStringLiteral("https://cdn/1.jpg"), 0}};
+
+        form.applyRemoteConflict(remote, QStringLiteral("abc"), media);
+        QCOMPARE(form.price, QStringLiteral("9.00"));
+        QCOMPARE(form.msrp, QStringLiteral("12.50"));
+        QCOMPARE(form.stock, QStringLiteral("1"));
+        QCOMPARE(form.sku, QStringLiteral("ABC"));
+        QCOMPARE(form.productId, ownId);
+        QCOMPARE(form.createdAt, std::optional<qint64>(50));
+        QCOMPARE(form.weightUnit, QStringLiteral("kg"));
+        QCOMPARE(form.media.value(0).productId, ownId);
+        QCOMPARE(form.remoteId, QStringLiteral("812"));
+
+        // "Update" stores a new local product that carries the marketplace's listing.
+        form.chooseSkuAction(SkuExistAction::update);
+        QCOMPARE(form.stock, QStringLiteral("6"));
+        form.applyUpdateBeforePersist();
+        const LocalProduct saved = form.buildProduct(900);
+        QCOMPARE(saved.id, ownId);
+        QCOMPARE(saved.remoteId, QStringLiteral("812"));
+        QCOMPARE(saved.sku, QStringLiteral("abc"));
+    }
+
     void clockIsInMilliseconds()
     {
         const qint64 now = workstationNowMs();

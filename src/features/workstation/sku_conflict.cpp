@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QHash>
+#include <QJsonArray>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QUrl>
@@ -162,6 +163,49 @@ QCoro::Task<std::optional<QString>> cacheRemoteMedia(QString url, QString prefix
         co_return std::nullopt;
     }
     co_return path;
+}
+
+std::optional<LocalProduct> productFromRecord(const QJsonObject &record, const QString &typedSku, const QString &productId,
+                                              const std::optional<QString> &storeId, const QString &weightUnit,
+                                              const QString &categoryPath, const QString &brandName, qint64 nowMs)
+{
+    const QString remoteId = textOf(record.value(QStringLiteral("id")));
+    if (remoteId.isEmpty()) return std::nullopt;
+    const RemoteNumbers numbers = remoteNumbers(record, weightUnit);
+    const auto text = [&record](const char *key) { return textOf(record.value(QLatin1String(key))); };
+    LocalProduct product;
+    product.id = productId;
+    product.storeConnectionId = storeId;
+    product.sku = text("sku").isEmpty() ? typedSku : text("sku");
+    product.locationCode = text("location_code");
+    product.title = text("name");
+    product.description = text("short_description");
+    product.size = text("size");
+    product.color = text("color");
+    product.price = numbers.price;
+    product.msrp = numbers.msrp;
+    product.weight = numbers.weight;
+    product.weightUnit = weightUnit;
+    product.category = categoryPath;
+    product.brand = brandName;
+    product.stock = numbers.stock;
+    product.status = ProductStatus::published;
+    product.remoteId = remoteId;
+    product.createdAt = nowMs;
+    product.updatedAt = nowMs;
+    return product;
+}
+
+QList<RemoteMediaSource> remoteMediaSources(const QJsonObject &record)
+{
+    QList<RemoteMediaSource> sources;
+    for (const QJsonValue &image : record.value(QStringLiteral("images")).toArray()) {
+        const QString src = textOf(image.toObject().value(QStringLiteral("src")));
+        if (image.isObject() && !src.isEmpty()) sources << RemoteMediaSource{src, QStringLiteral("photo")};
+    }
+    const QString video = textOf(record.value(QStringLiteral("video_url")));
+    if (!video.isEmpty()) sources << RemoteMediaSource{video, QStringLiteral("video")};
+    return sources;
 }
 
 QCoro::Task<std::optional<StoreConnection>> marketplaceStoreFor(std::shared_ptr<AppDatabase> database,

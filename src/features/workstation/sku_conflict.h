@@ -48,6 +48,20 @@ QString remoteCacheFolder();
 // Downloads an http(s) address into the cache folder; none on any failure.
 QCoro::Task<std::optional<QString>> cacheRemoteMedia(QString url, QString prefix, QString folder = remoteCacheFolder());
 
+// The marketplace's product as the form's conflict product (kept in memory only); none when the
+// record has no id. `media` are the entries made from its images and video.
+std::optional<LocalProduct> productFromRecord(const QJsonObject &record, const QString &typedSku, const QString &productId,
+                                              const std::optional<QString> &storeId, const QString &weightUnit,
+                                              const QString &categoryPath, const QString &brandName, qint64 nowMs);
+
+// Media entries for a marketplace product: each image with a "src" in order, then the video.
+// `localPathOf` gives the cached copy of an address, or none (the address itself is kept then).
+struct RemoteMediaSource {
+    QString url;
+    QString type;
+};
+QList<RemoteMediaSource> remoteMediaSources(const QJsonObject &record);
+
 // The marketplace connection to ask: the chosen store when it is a marketplace one, else the
 // newest marketplace connection, else none.
 QCoro::Task<std::optional<StoreConnection>> marketplaceStoreFor(std::shared_ptr<AppDatabase> database,

@@ -158,6 +158,32 @@ void WorkstationForm::applyLocalConflict(const LocalProduct &product, const QStr
     media = productMedia;
 }
 
+void WorkstationForm::applyRemoteConflict(const LocalProduct &product, const QString &typedSku,
+                                          const QList<LocalMedia> &remoteMedia)
+{
+    skuConflict = product;
+    skuConflictSku = typedSku;
+    skuAction = SkuExistAction::copy;
+    remoteId = product.remoteId;
+    sku = product.sku;
+    location = product.locationCode;
+    title = product.title;
+    description = product.description;
+    price = QString::number(product.price, 'f', 2);
+    msrp = QString::number(product.msrp, 'f', 2);
+    category = product.category;
+    brand = product.brand;
+    size = product.size;
+    color = product.color;
+    stock = QStringLiteral("1");
+    weight = product.weight;
+    media.clear();
+    for (LocalMedia item : remoteMedia) {
+        item.productId = productId;
+        media << item;
+    }
+}
+
 void WorkstationForm::chooseSkuAction(SkuExistAction action)
 {
     skuAction = action;

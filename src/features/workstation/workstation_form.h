@@ -59,6 +59,9 @@ struct WorkstationForm {
 
     // A local product with the typed SKU: the form shows it, as a copy until told otherwise.
     void applyLocalConflict(const LocalProduct &product, const QString &typedSku, const QList<LocalMedia> &productMedia);
+    // A marketplace product with the typed SKU: shown as a copy, prices with two decimals; the
+    // form keeps its own product id, creation time and weight unit.
+    void applyRemoteConflict(const LocalProduct &product, const QString &typedSku, const QList<LocalMedia> &remoteMedia);
     // The operator's choice in the SKU-exists box.
     void chooseSkuAction(SkuExistAction action);
     // Just before storing with "update": the form takes over the existing product's identity.
