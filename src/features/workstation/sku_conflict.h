@@ -54,8 +54,8 @@ std::optional<LocalProduct> productFromRecord(const QJsonObject &record, const Q
                                               const std::optional<QString> &storeId, const QString &weightUnit,
                                               const QString &categoryPath, const QString &brandName, qint64 nowMs);
 
-// Media entries for a marketplace product: each image with a "src" in order, then the video.
-// `localPathOf` gives the cached copy of an address, or none (the address itself is kept then).
+// The addresses of a marketplace product's media: each image with a "src" in order, then the
+// video. The page caches each one (keeping the address as the path when that fails).
 struct RemoteMediaSource {
     QString url;
     QString type;
