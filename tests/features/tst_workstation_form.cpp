@@ -298,6 +298,95 @@ private Q_SLOTS:
         QCOMPARE(saved.sku, QStringLiteral("abc"));
     }
 
+    void whatStopsASubmit_data()
+    {
+        QTest::addColumn<QStringList>("mediaTypes");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("price");
+        QTest::addColumn<QString>("category");
+        QTest::addColumn<QString>("problem");
+        QTest::newRow("complete") << QStringList{"photo"} << "Red scarf" << "12" << "Scarves" << "";
+        QTest::newRow("try-on image counts") << QStringList{"tryon"} << "Red scarf" << "12" << "Scarves" << "";
+        QTest::newRow("only a video") << QStringList{"video"} << "Red scarf" << "12" << "Scarves" << "ws.err_photo_required";
+        QTest::newRow("photo first") << QStringList{} << "" << "" << "" << "ws.err_photo_required";
+        QTest::newRow("short title") << QStringList{"photo"} << " ab " << "12" << "Scarves" << "ws.validation_required_fields";
+        QTest::newRow("no price") << QStringList{"photo"} << "Red scarf" << "  " << "Scarves" << "ws.validation_required_fields";
+        QTest::newRow("price not a number passes") << QStringList{"photo"} << "Red scarf" << "abc" << "Scarves" << "";
+        QTest::newRow("no category") << QStringList{"photo"} << "Red scarf" << "12" << " " << "ws.validation_required_fields";
+    }
+
+    void whatStopsASubmit()
+    {
+        QFETCH(QStringList, mediaTypes);
+        QFETCH(QString, title);
+        QFETCH(QString, price);
+        QFETCH(QString, category);
+        QFETCH(QString, problem);
+        WorkstationForm form = WorkstationForm::fresh();
+        for (const QString &type : mediaTypes) form.media << LocalMedia{type, form.productId, type, QString(), QString(), 0};
+        form.title = title;
+        form.price = price;
+        form.category = category;
+        QCOMPARE(form.validationProblem().value_or(QString()), problem);
+    }
+
+    void warningsBeforeSubmit_data()
+    {
+        QTest::addColumn<QString>("location");
+        QTest::addColumn<double>("weight");
+        QTest::addColumn<QString>("warning");
+        QTest::newRow("both given") << "A002" << 1.2 << "";
+        QTest::newRow("both missing") << "  " << 0.0 << "ws.warn_weight_location";
+        QTest::newRow("weight missing") << "A002" << 1e-10 << "ws.warn_weight_zero";
+        QTest::newRow("location missing") << "" << 0.5 << "ws.warn_location_empty";
+    }
+
+    void warningsBeforeSubmit()
+    {
+        QFETCH(QString, location);
+        QFETCH(double, weight);
+        QFETCH(QString, warning);
+        WorkstationForm form;
+        form.location = location;
+        form.weight = weight;
+        QCOMPARE(form.publishWarning().value_or(QString()), warning);
+    }
+
+    void summaryFollowsTheSkuChoice()
+    {
+        const L10n en(QStringLiteral("en"));
+        WorkstationForm form = WorkstationForm::fresh();
+        form.title = QStringLiteral(" Red scarf ");
+        form.sku = QStringLiteral("ABC");
+        form.price = QStringLiteral(" 12.50 ");
+        QCOMPARE(form.publishSummary(en, QStringLiteral("EUR")),
+                 QStringLiteral("Submit this new product?\n\nName: Red scarf\nSKU: ABC\nLocation: —\nSale price: 12.50 EUR"));
+        form.skuConflict = LocalProduct();
+        QVERIFY(form.publishSummary(en, QString()).startsWith(QStringLiteral("Submit as a new product? (A new SKU will be generated.)")));
+        QVERIFY(form.publishSummary(en, QString()).endsWith(QStringLiteral("12.50 USD")));
+        form.chooseSkuAction(SkuExistAction::update);
+        QVERIFY(form.publishSummary(en, QString()).startsWith(QStringLiteral("Save changes to this product?")));
+    }
+
+    void publishedAddressesReachTheForm()
+    {
+        WorkstationForm form = WorkstationForm::fresh();
+        const auto entry = [&form](const char *id, const char *type) {
+            return LocalMedia{QLatin1String(id), form.productId, QLatin1String(type), QStringLiteral("/m/") + QLatin1String(id), QString(), 0};
+        };
+        form.media = {entry("p1", "photo"), entry("v1", "video"), entry("p2", "photo")};
+        LocalMedia p1 = entry("p1", "photo");
+        p1.remoteUrl = QStringLiteral("https://cdn/p1");
+        LocalMedia p2 = entry("p2", "photo");
+        p2.remoteUrl = QStringLiteral("https://cdn/p2");
+        form.takePublishedMedia({p2, p1});
+        QCOMPARE(form.media.size(), 3);
+        QCOMPARE(form.media[0].remoteUrl, QStringLiteral("https://cdn/p1"));
+        QCOMPARE(form.media[1].id, QStringLiteral("v1"));
+        QVERIFY(form.media[1].remoteUrl.isEmpty());
+        QCOMPARE(form.media[2].remoteUrl, QStringLiteral("https://cdn/p2"));
+    }
+
     void clockIsInMilliseconds()
     {
         const qint64 now = workstationNowMs();

@@ -4,6 +4,7 @@
 
 #include <QUuid>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 
@@ -225,6 +226,56 @@ void WorkstationForm::applyCopyBeforePersist(const QString &newSku)
     }
     media = copies;
     clearSkuConflict();
+}
+
+std::optional<QString> WorkstationForm::validationProblem() const
+{
+    const bool hasPicture = std::any_of(media.begin(), media.end(), [](const LocalMedia &item) {
+        return item.type == QLatin1String("photo") || item.type == QLatin1String("tryon");
+    });
+    if (!hasPicture) return QStringLiteral("ws.err_photo_required");
+    // Prices are only checked for presence; a text that is no number is stored as 0.
+    if (title.trimmed().size() < 3 || price.trimmed().isEmpty() || msrp.trimmed().isEmpty() || category.trimmed().isEmpty()) {
+        return QStringLiteral("ws.validation_required_fields");
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> WorkstationForm::publishWarning() const
+{
+    const bool noLocation = location.trimmed().isEmpty();
+    const bool noWeight = std::abs(weight) < 1e-9;
+    if (noLocation && noWeight) return QStringLiteral("ws.warn_weight_location");
+    if (noWeight) return QStringLiteral("ws.warn_weight_zero");
+    if (noLocation) return QStringLiteral("ws.warn_location_empty");
+    return std::nullopt;
+}
+
+QString WorkstationForm::publishSummary(const L10n &l10n, const QString &currency) const
+{
+    const auto orDash = [](const QString &text) {
+        const QString trimmed = text.trimmed();
+        return trimmed.isEmpty() ? QStringLiteral("—") : trimmed;
+    };
+    QString key = QStringLiteral("ws.confirm_create");
+    if (skuConflict) key = skuAction == SkuExistAction::update ? QStringLiteral("ws.confirm_update") : QStringLiteral("ws.confirm_copy");
+    return l10n.t(key, {{QStringLiteral("name"), orDash(title)},
+                        {QStringLiteral("sku"), orDash(sku)},
+                        {QStringLiteral("location"), orDash(location)},
+                        {QStringLiteral("price"), orDash(price)},
+                        {QStringLiteral("currency"), currency.isEmpty() ? QStringLiteral("USD") : currency}});
+}
+
+void WorkstationForm::takePublishedMedia(const QList<LocalMedia> &returned)
+{
+    for (LocalMedia &item : media) {
+        for (const LocalMedia &back : returned) {
+            if (back.id == item.id) {
+                item = back;
+                break;
+            }
+        }
+    }
 }
 
 bool WorkstationForm::conflictShown() const

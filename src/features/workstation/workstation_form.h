@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/l10n.h"
 #include "data/records.h"
 
 #include <QList>
@@ -70,6 +71,16 @@ struct WorkstationForm {
     void applyCopyBeforePersist(const QString &newSku);
     // Whether a store must first resolve the SKU-exists choice.
     bool hasConflictToResolve() const;
+    // Why the form cannot be submitted (a catalogue key), or none.
+    std::optional<QString> validationProblem() const;
+    // The weight and location warning before a submit (a catalogue key), or none.
+    std::optional<QString> publishWarning() const;
+    // The confirmation text before a submit, by the SKU-exists choice.
+    QString publishSummary(const L10n &l10n, const QString &currency) const;
+    // After a publish: the returned entries (with their uploaded addresses) replace theirs, the
+    // rest stay, in the form's order.
+    void takePublishedMedia(const QList<LocalMedia> &returned);
+
     // Whether the SKU-exists box shows: a conflict held for the SKU now typed.
     bool conflictShown() const;
 };
