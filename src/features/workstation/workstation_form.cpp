@@ -100,6 +100,19 @@ bool WorkstationForm::applyScaleWeight(double pounds)
     return true;
 }
 
+void WorkstationForm::showProductTexts(const LocalProduct &product, const QString &priceText, const QString &msrpText)
+{
+    location = product.locationCode;
+    title = product.title;
+    description = product.description;
+    price = priceText;
+    msrp = msrpText;
+    category = product.category;
+    brand = product.brand;
+    size = product.size;
+    color = product.color;
+}
+
 void WorkstationForm::load(const LocalProduct &product, const QList<LocalMedia> &productMedia)
 {
     loadedProductId = product.id;
@@ -108,15 +121,7 @@ void WorkstationForm::load(const LocalProduct &product, const QList<LocalMedia> 
     createdAt = product.createdAt;
     storeId = product.storeConnectionId;
     sku = product.sku;
-    location = product.locationCode;
-    title = product.title;
-    description = product.description;
-    price = SkuConflict::decimalText(product.price);
-    msrp = SkuConflict::decimalText(product.msrp);
-    category = product.category;
-    brand = product.brand;
-    size = product.size;
-    color = product.color;
+    showProductTexts(product, SkuConflict::decimalText(product.price), SkuConflict::decimalText(product.msrp));
     stock = QString::number(product.stock);
     weight = product.weight;
     weightUnit = product.weightUnit;
@@ -134,29 +139,14 @@ void WorkstationForm::clearSkuConflict()
 void WorkstationForm::applyLocalConflict(const LocalProduct &product, const QString &typedSku,
                                          const QList<LocalMedia> &productMedia)
 {
-    skuConflict = product;
-    skuConflictSku = typedSku;
-    skuAction = SkuExistAction::copy;
-    productId = product.id;
-    remoteId = product.remoteId;
-    createdAt = product.createdAt;
-    loadedProductId = product.id;
-    if (product.storeConnectionId && !product.storeConnectionId->isEmpty()) storeId = product.storeConnectionId;
-    sku = product.sku.isEmpty() ? typedSku : product.sku;
-    location = product.locationCode;
-    title = product.title;
-    description = product.description;
-    price = SkuConflict::decimalText(product.price);
-    msrp = SkuConflict::decimalText(product.msrp);
-    category = product.category;
-    brand = product.brand;
-    size = product.size;
-    color = product.color;
+    const std::optional<QString> chosenStore = storeId;
+    load(product, productMedia);
+    if (!product.storeConnectionId || product.storeConnectionId->isEmpty()) storeId = chosenStore;
+    if (sku.isEmpty()) sku = typedSku;
     // A copy is a new item: one in stock until the operator says "update".
     stock = QStringLiteral("1");
-    weight = product.weight;
-    weightUnit = product.weightUnit;
-    media = productMedia;
+    skuConflict = product;
+    skuConflictSku = typedSku;
 }
 
 void WorkstationForm::applyRemoteConflict(const LocalProduct &product, const QString &typedSku,
@@ -167,15 +157,7 @@ void WorkstationForm::applyRemoteConflict(const LocalProduct &product, const QSt
     skuAction = SkuExistAction::copy;
     remoteId = product.remoteId;
     sku = product.sku;
-    location = product.locationCode;
-    title = product.title;
-    description = product.description;
-    price = QString::number(product.price, 'f', 2);
-    msrp = QString::number(product.msrp, 'f', 2);
-    category = product.category;
-    brand = product.brand;
-    size = product.size;
-    color = product.color;
+    showProductTexts(product, QString::number(product.price, 'f', 2), QString::number(product.msrp, 'f', 2));
     stock = QStringLiteral("1");
     weight = product.weight;
     media.clear();

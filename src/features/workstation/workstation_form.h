@@ -83,6 +83,9 @@ struct WorkstationForm {
 
     // Whether the SKU-exists box shows: a conflict held for the SKU now typed.
     bool conflictShown() const;
+
+private:
+    void showProductTexts(const LocalProduct &product, const QString &priceText, const QString &msrpText);
 };
 
 // Milliseconds since the epoch from the local clock's microseconds, floor-divided.
