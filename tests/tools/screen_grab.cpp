@@ -5,6 +5,7 @@
 #include "core/app_config.h"
 #include "core/async.h"
 #include "core/local_prefs.h"
+#include "data/database.h"
 #include "features/barcode/barcode_print_panel.h"
 #include "features/devices/camera_settings_panel.h"
 #include "features/devices/scale_device_panel.h"
@@ -121,6 +122,17 @@ int main(int argc, char *argv[])
         save(window, out + QStringLiteral("/shell_products") + suffix);
         registry.read(routerProvider)->go(QStringLiteral("/"));
 
+        {
+            // Two saved stores, so the store dialog shows its list.
+            const auto database = waitTask(registry.future(databaseProvider));
+            if (waitTask(database->listStores()).isEmpty()) {
+                waitTask(database->insertStore({QStringLiteral("grab-woo"), StorePlatform::woocommerce, QStringLiteral("Main street shop"),
+                                                QStringLiteral("https://shop.example.com"), QStringLiteral("{}"), 1}));
+                waitTask(database->insertStore({QStringLiteral("grab-korvane"), StorePlatform::korvane, QStringLiteral("KORVANE"),
+                                                QStringLiteral("https://market.example.com"), QStringLiteral("{}"), 2}));
+            }
+            registry.invalidate(storesProvider);
+        }
         QTemporaryDir popupCameraOut;
         {
             SyntheticCameraBackend::Config config;
