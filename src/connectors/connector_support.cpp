@@ -119,21 +119,7 @@ std::optional<QString> idText(const QJsonValue &value)
 
 QString memberText(const QJsonValue &value)
 {
-    switch (value.type()) {
-    case QJsonValue::String: return value.toString();
-    case QJsonValue::Double: {
-        const double number = value.toDouble();
-        const qint64 whole = value.toInteger();
-        if (double(whole) == number) return QString::number(whole);
-        return QString::number(number, 'g', 17);
-    }
-    case QJsonValue::Bool: return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
-    case QJsonValue::Array: return QString::fromUtf8(QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact));
-    case QJsonValue::Object: return QString::fromUtf8(QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact));
-    case QJsonValue::Null:
-    case QJsonValue::Undefined: break;
-    }
-    return {};
+    return jsonText(value);
 }
 
 bool isImage(const LocalMedia &media)

@@ -1,5 +1,6 @@
 #include "connectors/korvane_connector.h"
 
+#include "connectors/connector_support.h"
 #include "core/api_error.h"
 #include "core/platform_config.h"
 
@@ -99,18 +100,12 @@ std::optional<QJsonObject> jsonObjectOf(const QByteArray &body)
     return document->object();
 }
 
-// A member as text, none when missing or null.
-std::optional<QString> textOf(const QJsonValue &value)
-{
-    if (value.isNull() || value.isUndefined()) return std::nullopt;
-    return jsonText(value);
-}
 
 // The first of the members that is present and not null.
 std::optional<QString> firstText(const QJsonObject &object, std::initializer_list<const char *> names)
 {
     for (const char *name : names) {
-        if (auto text = textOf(object.value(QLatin1String(name)))) return text;
+        if (auto text = idText(object.value(QLatin1String(name)))) return text;
     }
     return std::nullopt;
 }
@@ -118,7 +113,7 @@ std::optional<QString> firstText(const QJsonObject &object, std::initializer_lis
 // An id member whose text is an integer greater than 0.
 std::optional<qint64> positiveId(const QJsonValue &value)
 {
-    const auto text = textOf(value);
+    const auto text = idText(value);
     if (!text) return std::nullopt;
     bool ok = false;
     const qint64 id = text->toLongLong(&ok);
@@ -141,7 +136,7 @@ QStringList namesOf(const QList<QJsonObject> &objects)
 {
     QStringList names;
     for (const QJsonObject &object : objects) {
-        const QString name = KorvaneConnector::decodeHtml(textOf(object.value(QLatin1String("name"))).value_or(QString()));
+        const QString name = KorvaneConnector::decodeHtml(idText(object.value(QLatin1String("name"))).value_or(QString()));
         if (!name.isEmpty()) names.append(name);
     }
     return names;
@@ -259,12 +254,12 @@ QCoro::Task<QString> KorvaneConnector::login(QString username, QString password)
     const auto answer = jsonObjectOf(response.body);
     if (!answer) throw AppFailure(QStringLiteral("login_invalid_response"));
     if (answer->contains(QLatin1String("status"))) {
-        const auto status = textOf(answer->value(QLatin1String("status")));
+        const auto status = idText(answer->value(QLatin1String("status")));
         if (status != QStringLiteral("ok")) {
             throw AppFailure(firstText(*answer, {"error", "message"}).value_or(QStringLiteral("login_failed")));
         }
     }
-    const QString cookie = textOf(answer->value(QLatin1String("cookie"))).value_or(QString());
+    const QString cookie = idText(answer->value(QLatin1String("cookie"))).value_or(QString());
     if (cookie.isEmpty()) throw AppFailure(QStringLiteral("login_no_cookie"));
 
     const QJsonValue user = answer->value(QLatin1String("user"));
@@ -303,7 +298,7 @@ QCoro::Task<bool> KorvaneConnector::testConnection()
         request.query = {{QStringLiteral("insecure"), QStringLiteral("cool")}, {QStringLiteral("token"), token}};
         const HttpResponse response = co_await _send(std::move(request));
         if (const auto answer = jsonObjectOf(response.body)) {
-            if (textOf(answer->value(QLatin1String("status"))) == QStringLiteral("error")) co_return false;
+            if (idText(answer->value(QLatin1String("status"))) == QStringLiteral("error")) co_return false;
             if (answer->contains(QLatin1String("code"))) co_return false;
         }
         co_return response.status == 200;
@@ -366,7 +361,7 @@ QCoro::Task<std::optional<qint64>> KorvaneConnector::resolveBrandId(QString name
     const QString wanted = trimmed.toLower();
     const QList<QJsonObject> brands = co_await fetchBrands();
     for (const QJsonObject &brand : brands) {
-        const QString brandName = decodeHtml(textOf(brand.value(QLatin1String("name"))).value_or(QString()));
+        const QString brandName = decodeHtml(idText(brand.value(QLatin1String("name"))).value_or(QString()));
         if (brandName.toLower() != wanted) continue;
         if (const auto id = positiveId(brand.value(QLatin1String("id")))) co_return id;
     }
@@ -394,7 +389,7 @@ QCoro::Task<std::optional<qint64>> KorvaneConnector::resolveCategoryId(QString c
         const QString leafKey = ignoreCase ? leaf.toLower() : leaf;
         const QString wholeKey = ignoreCase ? whole.toLower() : whole;
         for (const QJsonObject &entry : categories) {
-            QString name = decodeHtml(textOf(entry.value(QLatin1String("name"))).value_or(QString()));
+            QString name = decodeHtml(idText(entry.value(QLatin1String("name"))).value_or(QString()));
             if (ignoreCase) name = name.toLower();
             if (name != leafKey && name != wholeKey) continue;
             if (const auto id = positiveId(entry.value(QLatin1String("id")))) co_return id;
@@ -449,9 +444,9 @@ QCoro::Task<QString> KorvaneConnector::_uploadToS3(QString filePath, QString fil
     const HttpResponse answer = co_await _send(std::move(presign));
     const auto object = jsonObjectOf(answer.body);
     if (!object) throw AppFailure(QStringLiteral("presign_invalid"));
-    const QString uploadUrl = textOf(object->value(QLatin1String("upload_url"))).value_or(QString());
+    const QString uploadUrl = idText(object->value(QLatin1String("upload_url"))).value_or(QString());
     if (uploadUrl.isEmpty()) throw AppFailure(QStringLiteral("presign_no_url"));
-    const QString fileUrl = textOf(object->value(QLatin1String("file_url"))).value_or(QString());
+    const QString fileUrl = idText(object->value(QLatin1String("file_url"))).value_or(QString());
     if (fileUrl.isEmpty()) throw AppFailure(QStringLiteral("presign_no_file_url"));
 
     // The storage gets the file streamed from disk, with exactly these two headers and no

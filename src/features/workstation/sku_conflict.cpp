@@ -1,5 +1,6 @@
 #include "features/workstation/sku_conflict.h"
 
+#include "core/api_error.h"
 #include "core/http_client.h"
 #include "data/database.h"
 
@@ -17,18 +18,6 @@
 namespace qm::SkuConflict {
 
 namespace {
-
-QString textOf(const QJsonValue &value)
-{
-    if (value.isString()) return value.toString();
-    if (value.isDouble()) {
-        const double number = value.toDouble();
-        if (std::floor(number) == number && std::abs(number) < 9e15) return QString::number(qint64(number));
-        return QString::number(number, 'g', 17);
-    }
-    if (value.isBool()) return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
-    return {};
-}
 
 std::optional<double> numberOf(const QJsonValue &value)
 {
@@ -86,7 +75,7 @@ QString categoryPathForId(const QList<QJsonObject> &categories, qint64 id)
     if (byId.contains(id)) current = byId.value(id);
     // Twelve levels at most: a loop in the parents must not hang the page.
     for (int level = 0; level < 12 && current; ++level) {
-        names.prepend(decodeAmp(textOf(current->value(QStringLiteral("name")))));
+        names.prepend(decodeAmp(jsonText(current->value(QStringLiteral("name")))));
         const QJsonValue parentValue = current->value(QStringLiteral("parent"));
         const qint64 parent = parentValue.isUndefined() ? 0 : wholeNumber(parentValue).value_or(0);
         if (parent == 0) break;
@@ -102,7 +91,7 @@ QString brandNameFor(const QJsonObject &record, const QList<QJsonObject> &brands
     const std::optional<qint64> id = wholeNumber(record.value(QStringLiteral("brand")));
     if (!id || *id < 1) return {};
     for (const QJsonObject &brand : brands) {
-        if (wholeNumber(brand.value(QStringLiteral("id"))) == id) return decodeAmp(textOf(brand.value(QStringLiteral("name"))));
+        if (wholeNumber(brand.value(QStringLiteral("id"))) == id) return decodeAmp(jsonText(brand.value(QStringLiteral("name"))));
     }
     return {};
 }
@@ -169,10 +158,10 @@ std::optional<LocalProduct> productFromRecord(const QJsonObject &record, const Q
                                               const std::optional<QString> &storeId, const QString &weightUnit,
                                               const QString &categoryPath, const QString &brandName, qint64 nowMs)
 {
-    const QString remoteId = textOf(record.value(QStringLiteral("id")));
+    const QString remoteId = jsonText(record.value(QStringLiteral("id")));
     if (remoteId.isEmpty()) return std::nullopt;
     const RemoteNumbers numbers = remoteNumbers(record, weightUnit);
-    const auto text = [&record](const char *key) { return textOf(record.value(QLatin1String(key))); };
+    const auto text = [&record](const char *key) { return jsonText(record.value(QLatin1String(key))); };
     LocalProduct product;
     product.id = productId;
     product.storeConnectionId = storeId;
@@ -200,10 +189,10 @@ QList<RemoteMediaSource> remoteMediaSources(const QJsonObject &record)
 {
     QList<RemoteMediaSource> sources;
     for (const QJsonValue &image : record.value(QStringLiteral("images")).toArray()) {
-        const QString src = textOf(image.toObject().value(QStringLiteral("src")));
+        const QString src = jsonText(image.toObject().value(QStringLiteral("src")));
         if (image.isObject() && !src.isEmpty()) sources << RemoteMediaSource{src, QStringLiteral("photo")};
     }
-    const QString video = textOf(record.value(QStringLiteral("video_url")));
+    const QString video = jsonText(record.value(QStringLiteral("video_url")));
     if (!video.isEmpty()) sources << RemoteMediaSource{video, QStringLiteral("video")};
     return sources;
 }
