@@ -1,0 +1,1 @@
+#include "features/workstation/media_gallery.h"

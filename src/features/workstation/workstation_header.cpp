@@ -1,0 +1,1 @@
+#include "features/workstation/workstation_header.h"
