@@ -79,6 +79,15 @@ void QuillmarApp::showRoute()
     if (match.location == _shownLocation && currentPage()) return;
     _shownLocation = match.location;
 
+    // A new "id" for the workstation on screen loads that product into it.
+    if (match.page == RoutePage::workstation && match.inShell && _shell) {
+        if (auto *workstation = qobject_cast<WorkstationScreen *>(_shell->page())) {
+            std::optional<QString> id;
+            if (match.query.hasQueryItem(QStringLiteral("id"))) id = match.query.queryItemValue(QStringLiteral("id"));
+            workstation->setRouteId(id);
+            return;
+        }
+    }
     if (match.inShell) {
         if (!_shell) {
             _shell = new AppShell(_registry);

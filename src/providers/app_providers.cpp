@@ -30,6 +30,9 @@ const NotifierProvider<AppLogService> appLogProvider{
 const StateProvider<std::shared_ptr<SystemLauncher>> systemLauncherProvider{
     "systemLauncherProvider", [](Ref &) -> std::shared_ptr<SystemLauncher> { return std::make_shared<DesktopLauncher>(); }};
 
+const StateProvider<std::shared_ptr<FileChooser>> fileChooserProvider{
+    "fileChooserProvider", [](Ref &) -> std::shared_ptr<FileChooser> { return nullptr; }};
+
 const StateProvider<std::shared_ptr<SerialBackend>> serialBackendProvider{
     "serialBackendProvider", [](Ref &) { return systemSerialBackend(); }};
 

@@ -2,6 +2,7 @@
 
 #include "core/l10n.h"
 #include "data/database.h"
+#include "platform/file_chooser.h"
 #include "platform/serial_port.h"
 #include "platform/system_launcher.h"
 #include "providers/app_registry.h"
@@ -26,6 +27,10 @@ extern const Provider<L10n> l10nProvider;
 extern const NotifierProvider<AppLogService> appLogProvider;
 // Opens files and addresses with the desktop's handlers; the entry sets the runner's launcher.
 extern const StateProvider<std::shared_ptr<SystemLauncher>> systemLauncherProvider;
+
+// Asks the operator for photo and video files to import; none means the desktop's dialog. Tests set
+// a scripted one.
+extern const StateProvider<std::shared_ptr<FileChooser>> fileChooserProvider;
 
 // The serial ports the scale is opened on: the system's; tests set a scripted one before the
 // scale entry is first read.

@@ -1,7 +1,9 @@
 #include "features/workstation/workstation_form.h"
 
+#include "core/api_error.h"
 #include "features/workstation/sku_conflict.h"
 
+#include <QRegularExpression>
 #include <QUuid>
 
 #include <algorithm>
@@ -32,6 +34,28 @@ QString newId()
 }
 
 } // namespace
+
+void WorkstationForm::applyRecognition(const QJsonObject &result)
+{
+    const auto held = [&result](const char *key) -> std::optional<QString> {
+        const QJsonValue value = result.value(QLatin1String(key));
+        if (value.isUndefined() || value.isNull()) return std::nullopt;
+        return jsonText(value);
+    };
+    if (const auto name = held("title")) {
+        title = *name;
+    } else if (const auto judgement = held("judgement"); judgement && !judgement->isEmpty()) {
+        title = judgement->section(QRegularExpression(QStringLiteral("[\\r\\n]")), 0, 0);
+    }
+    for (const char *key : {"description", "desc", "short_description"}) {
+        if (const auto text = held(key)) {
+            description = *text;
+            break;
+        }
+    }
+    if (const auto path = held("category"); path && !path->isEmpty()) category = *path;
+    if (const auto name = held("brand"); name && !name->isEmpty()) brand = *name;
+}
 
 qint64 workstationNowMs()
 {

@@ -3,6 +3,7 @@
 #include "core/l10n.h"
 #include "data/records.h"
 
+#include <QJsonObject>
 #include <QList>
 #include <QString>
 
@@ -80,6 +81,10 @@ struct WorkstationForm {
     // After a publish: the returned entries (with their uploaded addresses) replace theirs, the
     // rest stay, in the form's order.
     void takePublishedMedia(const QList<LocalMedia> &returned);
+
+    // A recognition result: name (or the first line of the judgement), description, category and
+    // brand, written as received; absent or empty values keep what the operator had.
+    void applyRecognition(const QJsonObject &result);
 
     // Whether the SKU-exists box shows: a conflict held for the SKU now typed.
     bool conflictShown() const;
