@@ -369,12 +369,29 @@ private Q_SLOTS:
         QVERIFY(QFile::exists(path));
     }
 
+    void actionLabels_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<bool>("icons");
+        QTest::newRow("three to a line") << 400 << false;
+        QTest::newRow("wide tiles") << 860 << true;
+    }
+
     void actionLabels()
     {
+        QFETCH(int, width);
+        QFETCH(bool, icons);
+        _gallery->setFixedWidth(width);
         showGallery({entry(QStringLiteral("a"), QStringLiteral("photo"), file(QStringLiteral("red.png")))});
         GalleryTile *tile = _gallery->tiles().at(0);
-        QCOMPARE(tile->downloadButton()->text(), QStringLiteral("Download"));
-        QCOMPARE(tile->deleteButton()->text(), QStringLiteral("Delete"));
+        QTRY_COMPARE(tile->width(), MediaGallery::tileWidthFor(width));
+        // Labels are never cut at usual widths; the icons give way first.
+        QCOMPARE(tile->downloadButton()->shownText(), QStringLiteral("Download"));
+        QCOMPARE(tile->deleteButton()->shownText(), QStringLiteral("Delete"));
+        QCOMPARE(tile->downloadButton()->showsIcon(), icons);
+        QCOMPARE(tile->deleteButton()->showsIcon(), icons);
+        QVERIFY(tile->deleteButton()->geometry().left() > tile->downloadButton()->geometry().right());
+        QVERIFY(tile->deleteButton()->geometry().right() < tile->width());
         _gallery->setInputs({_gallery->inputs().media, 1.0, L10n(QStringLiteral("es")), {}});
         QCOMPARE(tile->downloadButton()->text(), QStringLiteral("Descargar"));
     }

@@ -35,6 +35,8 @@ namespace {
 constexpr int kPad = 4;
 constexpr int kActionHeight = 26;
 constexpr int kCorner = 8;
+constexpr int kMiniPadding = 4;
+constexpr int kMiniGap = 3;
 // Below the last line, so the tiles' shadows are not cut off.
 constexpr int kShadowRoom = 6;
 // Thumbnails never need more pixels than this on their long side.
@@ -199,18 +201,30 @@ GalleryMiniAction::GalleryMiniAction(const QPixmap &icon, QColor color, QWidget 
     : QAbstractButton(parent), _icon(icon), _color(color)
 {
     setCursor(Qt::PointingHandCursor);
-    setFont(wsFont(12, QFont::DemiBold));
+    setFont(wsFont(11, QFont::DemiBold));
     setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
 }
 
 QSize GalleryMiniAction::sizeHint() const
 {
-    return {_icon.width() + fontMetrics().horizontalAdvance(text()) + 16, kActionHeight};
+    return {2 * kMiniPadding + _icon.width() + kMiniGap + fontMetrics().horizontalAdvance(text()), kActionHeight};
 }
 
 QSize GalleryMiniAction::minimumSizeHint() const
 {
-    return {_icon.width() + 8, kActionHeight};
+    return {2 * kMiniPadding + _icon.width(), kActionHeight};
+}
+
+bool GalleryMiniAction::showsIcon() const
+{
+    // On narrow tiles the label tells more than the icon, so the icon gives way first.
+    return width() >= sizeHint().width();
+}
+
+QString GalleryMiniAction::shownText() const
+{
+    const int iconRoom = showsIcon() ? _icon.width() + kMiniGap : 0;
+    return fontMetrics().elidedText(text(), Qt::ElideRight, std::max(0, width() - 2 * kMiniPadding - iconRoom));
 }
 
 void GalleryMiniAction::paintEvent(QPaintEvent *)
@@ -221,13 +235,14 @@ void GalleryMiniAction::paintEvent(QPaintEvent *)
     box.addRoundedRect(QRectF(rect()), 6, 6);
     painter.fillPath(box, tint(_color, isDown() ? 56 : underMouse() ? 40 : 26));
 
-    const int gap = 4;
-    const int room = width() - 8 - _icon.width() - gap;
-    const QString label = fontMetrics().elidedText(text(), Qt::ElideRight, std::max(0, room));
-    const int contentWidth = _icon.width() + (label.isEmpty() ? 0 : gap + fontMetrics().horizontalAdvance(label));
-    int x = (width() - contentWidth) / 2;
-    painter.drawPixmap(x, (height() - _icon.height()) / 2, _icon);
-    x += _icon.width() + gap;
+    const bool icon = showsIcon();
+    const int iconRoom = icon ? _icon.width() + kMiniGap : 0;
+    const QString label = shownText();
+    int x = (width() - iconRoom - fontMetrics().horizontalAdvance(label)) / 2;
+    if (icon) {
+        painter.drawPixmap(x, (height() - _icon.height()) / 2, _icon);
+        x += iconRoom;
+    }
     painter.setPen(_color);
     painter.drawText(QRect(x, 0, width() - x, height()), Qt::AlignLeft | Qt::AlignVCenter, label);
 }
@@ -292,9 +307,12 @@ void GalleryTile::place(const QRect &geometry, int mediaHeight)
     const int inner = mediaWidthFor(geometry.width());
     mediaView()->setGeometry(kPad, kPad, inner, mediaHeight);
     const int actionsTop = kPad + mediaHeight + kPad;
-    const int half = (inner - kPad) / 2;
-    _download->setGeometry(kPad, actionsTop, half, kActionHeight);
-    _delete->setGeometry(kPad + inner - half, actionsTop, half, kActionHeight);
+    // Split by what each label needs, so a long label is not cut while a short one has room.
+    const int room = inner - kPad;
+    const int wanted = _download->sizeHint().width() + _delete->sizeHint().width();
+    const int first = std::clamp(room * _download->sizeHint().width() / std::max(1, wanted), room / 3, room - room / 3);
+    _download->setGeometry(kPad, actionsTop, first, kActionHeight);
+    _delete->setGeometry(kPad + first + kPad, actionsTop, room - first, kActionHeight);
 }
 
 void GalleryTile::paintEvent(QPaintEvent *)

@@ -73,6 +73,10 @@ public:
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
+    // False when the width only leaves room for the label.
+    bool showsIcon() const;
+    // The label as painted at the current width.
+    QString shownText() const;
 
 protected:
     void paintEvent(QPaintEvent *event) override;
