@@ -15,6 +15,7 @@
 #include "theme/ws_popup.h"
 #include "theme/workstation_theme.h"
 
+#include <QApplication>
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
@@ -26,6 +27,7 @@
 #include <QTest>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 
 #include <memory>
 
@@ -345,6 +347,12 @@ private Q_SLOTS:
         QVERIFY(!tile->imageView());
         QVERIFY(tile->poster());
         QCOMPARE(tile->poster()->path(), file(QStringLiteral("clip.mp4")));
+        // A click on the poster reaches the tile and opens the video's preview.
+        QTest::mouseClick(tile->poster(), Qt::LeftButton);
+        QTRY_VERIFY(overlay());
+        QCOMPARE(popupTitle(), QStringLiteral("Video preview"));
+        closeWsPopupOf(overlay()->frame()->content());
+        QTRY_VERIFY(!overlay());
     }
 
     // ---- actions ----
@@ -494,9 +502,15 @@ private Q_SLOTS:
             // Fitted whole on open; the wheel zooms in but never out past the whole picture.
             const QRectF shown = view->mapFromScene(view->sceneRect()).boundingRect();
             QVERIFY(view->viewport()->rect().adjusted(-1, -1, 1, 1).contains(shown.toRect()));
-            view->zoomBy(2.0);
-            QCOMPARE(view->zoom(), 2.0);
-            view->zoomBy(0.1);
+            const QPointF middle = QRectF(view->viewport()->rect()).center();
+            const auto wheel = [view, middle](int delta) {
+                QWheelEvent event(middle, view->viewport()->mapToGlobal(middle), {}, {0, delta}, Qt::NoButton,
+                                  Qt::NoModifier, Qt::NoScrollPhase, false);
+                QApplication::sendEvent(view->viewport(), &event);
+            };
+            wheel(120);
+            QVERIFY(view->zoom() > 1.0);
+            for (int i = 0; i < 5; ++i) wheel(-120);
             QCOMPARE(view->zoom(), 1.0);
         } else {
             QTRY_VERIFY_WITH_TIMEOUT(broken->isVisible(), 10000);

@@ -53,13 +53,21 @@ bool isVideo(const LocalMedia &media)
     return media.type == QLatin1String("video");
 }
 
-QWidget *videoPreviewBody(const QString &path, const L10n &l10n, std::shared_ptr<SystemLauncher> launcher)
+// The pop-up's content, kept 16 pixels clear of the frame.
+QVBoxLayout *previewBody(QWidget **body)
 {
-    auto *body = new QWidget;
-    body->setObjectName(QStringLiteral("mediaPreviewBody"));
-    auto *layout = new QVBoxLayout(body);
+    *body = new QWidget;
+    (*body)->setObjectName(QStringLiteral("mediaPreviewBody"));
+    auto *layout = new QVBoxLayout(*body);
     layout->setContentsMargins(16, 16, 16, 16);
     layout->setSpacing(8);
+    return layout;
+}
+
+QWidget *videoPreviewBody(const QString &path, const L10n &l10n, std::shared_ptr<SystemLauncher> launcher)
+{
+    QWidget *body = nullptr;
+    QVBoxLayout *layout = previewBody(&body);
     auto *player = new InlineVideoPlayer(path, body);
     player->setObjectName(QStringLiteral("mediaPreviewPlayer"));
     layout->addWidget(player, 1);
@@ -98,10 +106,8 @@ QCoro::Task<> fillImagePreview(QPointer<ZoomableImageView> view, QPointer<QLabel
 
 QWidget *imagePreviewBody(const LocalMedia &media, const L10n &l10n)
 {
-    auto *body = new QWidget;
-    body->setObjectName(QStringLiteral("mediaPreviewBody"));
-    auto *layout = new QVBoxLayout(body);
-    layout->setContentsMargins(16, 16, 16, 16);
+    QWidget *body = nullptr;
+    QVBoxLayout *layout = previewBody(&body);
     auto *view = new ZoomableImageView(body);
     view->setObjectName(QStringLiteral("mediaPreviewImage"));
     layout->addWidget(view, 1);
