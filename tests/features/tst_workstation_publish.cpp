@@ -1,7 +1,595 @@
-#include <QtTest>
+#include "core/camera_hub.h"
+#include "data/database.h"
+#include "features/workstation/form_card.h"
+#include "features/workstation/sku_conflict.h"
+#include "features/workstation/workstation_header.h"
+#include "features/workstation/workstation_screen.h"
+#include "platform/synthetic_camera.h"
+#include "providers/app_providers.h"
+#include "services/app_log.h"
+#include "theme/elided_label.h"
+#include "theme/ws_action_button.h"
+
+#include "support/recording_http_peer.h"
+#include "support/test_home.h"
+#include "support/wait_task.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QVBoxLayout>
+#include <QWindow>
+
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+using namespace qm;
+
+namespace {
+
+const std::string kRest = "/wp-json/korvane/v1";
+constexpr int kWait = 10000;
+
+// Holds the peer's product-create handler until the test lets it go; never longer than 30 s,
+// so a failed test cannot hang the peer's shutdown.
+class Gate {
+public:
+    void close()
+    {
+        std::lock_guard lock(_mutex);
+        _open = false;
+        _waiting = false;
+    }
+    void open()
+    {
+        {
+            std::lock_guard lock(_mutex);
+            _open = true;
+        }
+        _wake.notify_all();
+    }
+    void pass()
+    {
+        std::unique_lock lock(_mutex);
+        _waiting = true;
+        _wake.wait_for(lock, std::chrono::seconds(30), [this] { return _open; });
+        _waiting = false;
+    }
+    bool waiting() const
+    {
+        std::lock_guard lock(_mutex);
+        return _waiting;
+    }
+
+private:
+    mutable std::mutex _mutex;
+    std::condition_variable _wake;
+    bool _open = true;
+    bool _waiting = false;
+};
+
+std::string compact(const QJsonValue &value)
+{
+    const QJsonDocument document = value.isArray() ? QJsonDocument(value.toArray()) : QJsonDocument(value.toObject());
+    return document.toJson(QJsonDocument::Compact).toStdString();
+}
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
 
 class TstWorkstationPublish : public QObject {
     Q_OBJECT
+
+private:
+    std::optional<TestHome> _home;
+    std::unique_ptr<QTemporaryDir> _files;
+    std::unique_ptr<AppRegistry> _registry;
+    std::shared_ptr<AppDatabase> _db;
+    std::unique_ptr<RecordingHttpPeer> _market;
+    std::unique_ptr<RecordingHttpPeer> _storage;
+    // Answers a case puts in place of a route's usual one (status, body), by "METHOD path" or a
+    // name; the peer's threads read them.
+    std::mutex _answersMutex;
+    std::map<std::string, std::pair<int, std::string>> _answers;
+    Gate _createGate;
+    QByteArray _servedJpeg;
+    QString _storeId = QStringLiteral("store-korvane");
+    std::unique_ptr<QWidget> _window;
+    WorkstationScreen *_screen = nullptr;
+
+    void answer(const std::string &key, int status, const QString &body)
+    {
+        std::lock_guard lock(_answersMutex);
+        _answers[key] = {status, body.toStdString()};
+    }
+
+    void respond(httplib::Response &res, const std::string &key, int status, const std::string &body)
+    {
+        std::lock_guard lock(_answersMutex);
+        const auto found = _answers.find(key);
+        const auto &[code, text] = found == _answers.end() ? std::pair(status, body) : found->second;
+        res.status = code;
+        res.set_content(text, "application/json");
+    }
+
+    std::vector<RecordedRequest> marketRequests(const std::string &route, size_t from = 0) const
+    {
+        std::vector<RecordedRequest> found;
+        const auto all = _market->requests();
+        for (size_t i = from; i < all.size(); ++i) {
+            if (all[i].method + " " + all[i].path == route) found.push_back(all[i]);
+        }
+        return found;
+    }
+
+    void openScreen()
+    {
+        _window = std::make_unique<QWidget>();
+        _window->resize(1366, 900);
+        auto *layout = new QVBoxLayout(_window.get());
+        layout->setContentsMargins(0, 0, 0, 0);
+        _screen = new WorkstationScreen(*_registry, std::nullopt, _window.get());
+        layout->addWidget(_screen);
+        _window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(_window.get()));
+        QTRY_VERIFY_WITH_TIMEOUT(_screen->isStarted(), kWait);
+        // The store list arrives from the catalogue after the first frame.
+        QTRY_COMPARE_WITH_TIMEOUT(_screen->formCard()->storeBox()->count(), 2, kWait);
+    }
+
+    QString writeJpeg(const QString &name)
+    {
+        const QString path = _files->filePath(name);
+        QImage image(320, 240, QImage::Format_RGB32);
+        image.fill(Qt::darkBlue);
+        image.save(path, "JPG");
+        return path;
+    }
+
+    // A form that passes the checks and raises no weight or location warning.
+    QString fillPublishableForm()
+    {
+        _screen->chooseStore(_storeId);
+        _screen->addMedia(writeJpeg(QStringLiteral("item.jpg")), QStringLiteral("photo"));
+        _screen->editField(FormField::title, QStringLiteral("Blue canvas sneaker"));
+        _screen->editField(FormField::price, QStringLiteral("30.00"));
+        _screen->editField(FormField::msrp, QStringLiteral("45.00"));
+        _screen->editField(FormField::category, QStringLiteral("Clothing & Apparel > Shoes"));
+        _screen->editField(FormField::location, QStringLiteral("C-03"));
+        _screen->applyScaleWeight(1.5);
+        return _screen->form().productId;
+    }
+
+    // The open confirm's OK button, once a confirm is on screen.
+    QWidget *visibleConfirmOk() const
+    {
+        for (QWidget *button : _window->findChildren<QWidget *>(QStringLiteral("wsConfirmOk"))) {
+            if (button->isVisible()) return button;
+        }
+        return nullptr;
+    }
+
+    void submitAndConfirm()
+    {
+        QTest::mouseClick(_screen->formCard()->submitButton(), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(visibleConfirmOk() != nullptr, kWait);
+        QTest::mouseClick(visibleConfirmOk(), Qt::LeftButton);
+    }
+
+    bool logged(const QString &text, AppLogLevel level) const
+    {
+        for (const AppLogEntry &entry : _registry->read(appLogProvider)->entries()) {
+            if (entry.message == text && entry.level == level) return true;
+        }
+        return false;
+    }
+
+    QJsonObject remoteRecord(const QString &sku, const QString &imagePath)
+    {
+        return QJsonObject{
+            {QStringLiteral("id"), 4711},
+            {QStringLiteral("sku"), sku},
+            {QStringLiteral("name"), QStringLiteral("Trail runner")},
+            {QStringLiteral("short_description"), QStringLiteral("Light trail shoe")},
+            {QStringLiteral("location_code"), QStringLiteral("B-07")},
+            {QStringLiteral("sale_price"), QStringLiteral("12.5")},
+            {QStringLiteral("regular_price"), QStringLiteral("20")},
+            {QStringLiteral("weight"), QStringLiteral("32")},
+            {QStringLiteral("stock_quantity"), 4},
+            {QStringLiteral("categories"), QJsonArray{11}},
+            {QStringLiteral("brand"), 5},
+            {QStringLiteral("images"),
+             QJsonArray{QJsonObject{{QStringLiteral("src"), _market->url(imagePath).toString()}}}},
+            {QStringLiteral("video_url"), _market->url(QStringLiteral("/media/clip.mp4")).toString()},
+        };
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        _home.emplace();
+        _files = std::make_unique<QTemporaryDir>();
+        _servedJpeg = fileBytes(writeJpeg(QStringLiteral("served.jpg")));
+        SyntheticCameraBackend::Config cameras;
+        cameras.names = {};
+        cameras.outputDir = _files->path();
+        cameras.settle = std::chrono::milliseconds(5);
+        CameraHub::setBackend(std::make_shared<SyntheticCameraBackend>(cameras));
+
+        _storage = std::make_unique<RecordingHttpPeer>();
+        _storage->on("PUT", "/bucket/.*", [](const httplib::Request &, httplib::Response &res) { res.status = 200; });
+        _storage->start();
+
+        _market = std::make_unique<RecordingHttpPeer>();
+        const auto route = [this](const std::string &method, const std::string &path, std::string fallback) {
+            const std::string key = method + " " + path;
+            _market->on(method, path, [this, key, fallback](const httplib::Request &, httplib::Response &res) {
+                respond(res, key, 200, fallback);
+            });
+        };
+        route("GET", kRest + "/categories",
+              R"([{"id":10,"name":"Clothing &amp; Apparel","parent":0},{"id":11,"name":"Shoes","parent":10},)"
+              R"({"id":12,"name":"Trail Running","parent":11}])");
+        route("GET", kRest + "/brands", R"([{"id":5,"name":"Acme &amp; Sons"}])");
+        route("GET", kRest + "/sizes", R"([{"name":"EU 42"}])");
+        route("GET", kRest + "/colors", R"([{"name":"Teal"}])");
+        route("POST", kRest + "/brands", R"({"id":41,"name":"Acme"})");
+        _market->on("POST", kRest + "/products", [this](const httplib::Request &, httplib::Response &res) {
+            _createGate.pass();
+            respond(res, "create", 201, R"({"id":901,"status":"draft"})");
+        });
+        _market->on("GET", kRest + "/products/by-sku", [this](const httplib::Request &req, httplib::Response &res) {
+            respond(res, "sku " + req.get_param_value("sku"), 404, R"({"code":"not_found"})");
+        });
+        _market->on("POST", kRest + "/s3/presigned-url", [this](const httplib::Request &req, httplib::Response &res) {
+            const QString name =
+                QJsonDocument::fromJson(QByteArray::fromStdString(req.body)).object().value(QStringLiteral("filename")).toString();
+            const QJsonObject addresses{{QStringLiteral("upload_url"), _storage->url(QStringLiteral("/bucket/") + name).toString()},
+                                     {QStringLiteral("file_url"), QStringLiteral("https://cdn.korvane.test/m/") + name}};
+            res.set_content(compact(addresses), "application/json");
+        });
+        _market->on("GET", "/media/shoe.jpg", [this](const httplib::Request &, httplib::Response &res) {
+            res.set_content(_servedJpeg.toStdString(), "image/jpeg");
+        });
+        _market->on("GET", "/media/clip.mp4", [](const httplib::Request &, httplib::Response &res) {
+            res.set_content(std::string("\0\0\0\x18" "ftypmp42 not really a clip", 30), "video/mp4");
+        });
+        _market->start();
+
+        _registry = std::make_unique<AppRegistry>();
+        _db = waitTask(_registry->future(databaseProvider));
+        StoreConnection store;
+        store.id = _storeId;
+        store.platform = StorePlatform::korvane;
+        store.label = QStringLiteral("Market");
+        store.baseUrl = _market->url().toString();
+        store.credentialsJson = QStringLiteral(R"({"token":"dG9rZW4="})");
+        store.createdAt = QDateTime::currentMSecsSinceEpoch();
+        waitTask(_db->insertStore(store));
+        _registry->invalidate(storesProvider);
+    }
+
+    void init()
+    {
+        {
+            std::lock_guard lock(_answersMutex);
+            _answers.clear();
+        }
+        _createGate.open();
+        _registry->read(appLogProvider)->clear();
+    }
+
+    void cleanup()
+    {
+        _createGate.open();
+        _window.reset();
+        _screen = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT(CameraHub::leases().isEmpty(), kWait);
+    }
+
+    void cleanupTestCase()
+    {
+        _window.reset();
+        _db.reset();
+        _registry.reset();
+        _market.reset();
+        _storage.reset();
+    }
+
+    // ---- an SKU the marketplace already lists
+
+    void marketplaceMatchFillsTheForm_data()
+    {
+        QTest::addColumn<QString>("sku");
+        QTest::addColumn<QString>("imagePath");
+        QTest::addColumn<bool>("imageCached");
+        QTest::newRow("image downloaded") << QStringLiteral("MKT-1") << QStringLiteral("/media/shoe.jpg") << true;
+        QTest::newRow("image missing on the server") << QStringLiteral("MKT-2") << QStringLiteral("/media/missing.jpg")
+                                                     << false;
+    }
+
+    void marketplaceMatchFillsTheForm()
+    {
+        QFETCH(QString, sku);
+        QFETCH(QString, imagePath);
+        QFETCH(bool, imageCached);
+        answer("sku " + sku.toStdString(), 200, QString::fromStdString(compact(remoteRecord(sku, imagePath))));
+        openScreen();
+        if (QTest::currentTestFailed()) return;
+
+        QTest::keyClicks(_screen->formCard()->skuField(), sku);
+        QTRY_VERIFY_WITH_TIMEOUT(_screen->formCard()->skuExistBox()->isVisible(), kWait);
+
+        const WorkstationForm &form = _screen->form();
+        QCOMPARE(form.sku, sku);
+        QCOMPARE(form.title, QStringLiteral("Trail runner"));
+        QCOMPARE(_screen->formCard()->titleField()->text(), QStringLiteral("Trail runner"));
+        QCOMPARE(form.description, QStringLiteral("Light trail shoe"));
+        QCOMPARE(form.location, QStringLiteral("B-07"));
+        QCOMPARE(_screen->formCard()->priceField()->text(), QStringLiteral("12.50"));
+        QCOMPARE(_screen->formCard()->msrpField()->text(), QStringLiteral("20.00"));
+        QCOMPARE(form.price, QStringLiteral("12.50"));
+        QCOMPARE(form.msrp, QStringLiteral("20.00"));
+        QCOMPARE(form.category, QStringLiteral("Clothing & Apparel > Shoes"));
+        QCOMPARE(_screen->formCard()->categoryBox()->currentChoice(), QStringLiteral("Clothing & Apparel > Shoes"));
+        QCOMPARE(form.brand, QStringLiteral("Acme & Sons"));
+        QCOMPARE(form.weightUnit, QStringLiteral("lb"));
+        QCOMPARE(form.weight, 2.0);
+        // A copy is a new item: one in stock, whatever the marketplace holds.
+        QCOMPARE(form.stock, QStringLiteral("1"));
+        QCOMPARE(form.remoteId, QStringLiteral("4711"));
+        QCOMPARE(form.storeId, std::optional<QString>(_storeId));
+        QCOMPARE(form.skuAction, SkuExistAction::copy);
+        QVERIFY(_screen->formCard()->copyChoice()->isChecked());
+        QCOMPARE(_screen->formCard()->submitButton()->text(), QStringLiteral("Submit new"));
+
+        const QString imageUrl = _market->url(imagePath).toString();
+        const QString videoUrl = _market->url(QStringLiteral("/media/clip.mp4")).toString();
+        QCOMPARE(form.media.size(), 2);
+        const LocalMedia photo = form.media.at(0);
+        const LocalMedia video = form.media.at(1);
+        QCOMPARE(photo.type, QStringLiteral("photo"));
+        QCOMPARE(video.type, QStringLiteral("video"));
+        QCOMPARE(photo.remoteUrl, imageUrl);
+        QCOMPARE(video.remoteUrl, videoUrl);
+        QCOMPARE(photo.productId, form.productId);
+        const QString cache = QDir(SkuConflict::remoteCacheFolder()).canonicalPath();
+        QVERIFY(cache.startsWith(QDir(_home->path()).canonicalPath()));
+        if (imageCached) {
+            QCOMPARE(QFileInfo(photo.localPath).canonicalPath(), cache);
+            QCOMPARE(QFileInfo(photo.localPath).suffix(), QStringLiteral("jpg"));
+            QCOMPARE(fileBytes(photo.localPath), _servedJpeg);
+        } else {
+            // Without a copy the address stands in for the file.
+            QCOMPARE(photo.localPath, imageUrl);
+        }
+        QCOMPARE(QFileInfo(video.localPath).canonicalPath(), cache);
+        QCOMPARE(QFileInfo(video.localPath).suffix(), QStringLiteral("mp4"));
+        QCOMPARE(QFileInfo(video.localPath).size(), qint64(30));
+        QVERIFY(logged(QStringLiteral("Loaded existing SKU product"), AppLogLevel::info));
+    }
+
+    // ---- publishing
+
+    void publishShowsProgressBlocksThePageAndEndsWithTheBanner()
+    {
+        openScreen();
+        if (QTest::currentTestFailed()) return;
+        // The same click clears the form while nothing runs: the point is the button's.
+        auto *clear = _screen->findChild<QWidget *>(QStringLiteral("wsClearFormButton"));
+        QVERIFY(clear && !clear->visibleRegion().isEmpty());
+        const QPoint at = clear->mapTo(_window.get(), clear->rect().center());
+        _screen->editField(FormField::title, QStringLiteral("probe"));
+        QTest::mouseClick(_window->windowHandle(), Qt::LeftButton, {}, at);
+        QTRY_VERIFY_WITH_TIMEOUT(_screen->form().title.isEmpty(), kWait);
+
+        const QString productId = fillPublishableForm();
+        const QString photoPath = _screen->form().media.first().localPath;
+        _createGate.close();
+
+        submitAndConfirm();
+        QTRY_VERIFY_WITH_TIMEOUT(_createGate.waiting(), kWait);
+
+        QVERIFY(_screen->isBusy());
+        QVERIFY(_screen->busyProgress().has_value());
+        QVERIFY(*_screen->busyProgress() >= 0.05);
+        QVERIFY(!_screen->busyText().isEmpty());
+        auto *busyText = _screen->header()->findChild<ElidedLabel *>(QStringLiteral("headerBusyText"));
+        QVERIFY(busyText);
+        QVERIFY(busyText->isVisible());
+        QCOMPARE(busyText->text(), _screen->busyText());
+        QVERIFY(_screen->header()->findChild<QWidget *>(QStringLiteral("headerProgress"))->isVisible());
+        QVERIFY(_screen->findChild<QWidget *>(QStringLiteral("wsBusyShield"))->isVisible());
+
+        // A real pointer click on "Clear Form" while busy reaches nothing.
+        QTest::mouseClick(_window->windowHandle(), Qt::LeftButton, {}, at);
+        QCoreApplication::processEvents();
+        QCOMPARE(_screen->form().title, QStringLiteral("Blue canvas sneaker"));
+        QCOMPARE(_screen->form().productId, productId);
+        QVERIFY(_screen->isBusy());
+
+        _createGate.open();
+        QTRY_COMPARE_WITH_TIMEOUT(_screen->submitAlert(), std::optional<QString>(QStringLiteral("Submitted remoteId=901")),
+                                  kWait);
+        QVERIFY(!_screen->submitAlertIsError());
+        QVERIFY(_screen->formCard()->banner()->isVisible());
+        QCOMPARE(_screen->formCard()->bannerText()->text(), QStringLiteral("Submitted remoteId=901"));
+        QVERIFY(logged(QStringLiteral("Submitted remoteId=901"), AppLogLevel::info));
+        QTRY_VERIFY_WITH_TIMEOUT(!_screen->isBusy(), kWait);
+        QVERIFY(!_screen->findChild<QWidget *>(QStringLiteral("wsBusyShield"))->isVisible());
+        QVERIFY(!busyText->isVisible());
+
+        // The next item starts: per-item fields go, the price and the store stay.
+        QVERIFY(_screen->form().title.isEmpty());
+        QVERIFY(_screen->form().media.isEmpty());
+        QVERIFY(_screen->form().productId != productId);
+        QCOMPARE(_screen->form().price, QStringLiteral("30.00"));
+        QCOMPARE(_screen->form().storeId, std::optional<QString>(_storeId));
+
+        const std::optional<LocalProduct> stored = waitTask(_db->getProduct(productId));
+        QVERIFY(stored);
+        QCOMPARE(stored->remoteId, QStringLiteral("901"));
+        QCOMPARE(stored->status, ProductStatus::published);
+        QCOMPARE(stored->storeConnectionId, std::optional<QString>(_storeId));
+        const QList<LocalMedia> media = waitTask(_db->listMedia(productId));
+        QCOMPARE(media.size(), 1);
+        QCOMPARE(media.first().localPath, photoPath);
+        QCOMPARE(media.first().remoteUrl, QStringLiteral("https://cdn.korvane.test/m/item.jpg"));
+
+        // The file went to the address the marketplace signed, and the listing names it.
+        const auto puts = _storage->requests();
+        QCOMPARE(puts.size(), size_t(1));
+        QCOMPARE(puts.front().path, std::string("/bucket/item.jpg"));
+        QCOMPARE(QByteArray::fromStdString(puts.front().body), fileBytes(photoPath));
+        const auto creates = marketRequests("POST " + kRest + "/products");
+        QCOMPARE(creates.size(), size_t(1));
+        const QJsonObject sent = QJsonDocument::fromJson(QByteArray::fromStdString(creates.front().body)).object();
+        QCOMPARE(sent.value(QStringLiteral("name")).toString(), QStringLiteral("Blue canvas sneaker"));
+        QCOMPARE(sent.value(QStringLiteral("weight")).toString(), QStringLiteral("24.00"));
+        QCOMPARE(sent.value(QStringLiteral("categories")).toArray(), QJsonArray{11});
+        QCOMPARE(sent.value(QStringLiteral("images")).toArray(),
+                 (QJsonArray{QJsonObject{{QStringLiteral("src"), QStringLiteral("https://cdn.korvane.test/m/item.jpg")}}}));
+    }
+
+    void failedPublishKeepsTheForm_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("body");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("server error") << 500 << R"({"message":"database offline"})" << "database offline";
+        QTest::newRow("answer without an id") << 200 << R"({"status":"error"})" << "create_no_id";
+    }
+
+    void failedPublishKeepsTheForm()
+    {
+        QFETCH(int, status);
+        QFETCH(QString, body);
+        QFETCH(QString, reason);
+        answer("create", status, body);
+        openScreen();
+        if (QTest::currentTestFailed()) return;
+        const QString productId = fillPublishableForm();
+
+        submitAndConfirm();
+        QTRY_VERIFY_WITH_TIMEOUT(_screen->submitAlert().has_value(), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(!_screen->isBusy(), kWait);
+        const QString banner = *_screen->submitAlert();
+        QVERIFY2(banner.startsWith(QStringLiteral("Submit failed: ")), qPrintable(banner));
+        QVERIFY2(banner.contains(reason), qPrintable(banner));
+        QVERIFY(_screen->submitAlertIsError());
+        QCOMPARE(_screen->formCard()->bannerText()->text(), banner);
+        QVERIFY(_screen->formCard()->banner()->property("error").toBool());
+        QVERIFY(logged(banner, AppLogLevel::error));
+        QCOMPARE(_screen->form().title, QStringLiteral("Blue canvas sneaker"));
+        QCOMPARE(_screen->form().productId, productId);
+        QVERIFY(!_screen->findChild<QWidget *>(QStringLiteral("wsBusyShield"))->isVisible());
+
+        const std::optional<LocalProduct> stored = waitTask(_db->getProduct(productId));
+        QVERIFY(stored);
+        QCOMPARE(stored->status, ProductStatus::failed);
+        QVERIFY(stored->remoteId.isEmpty());
+    }
+
+    // ---- attributes from the marketplace
+
+    void newBrandIsCreatedOnTheMarketplace_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("body");
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<bool>("error");
+        QTest::newRow("created") << 201 << R"({"id":41,"name":"Acme"})" << "Brand added on KORVANE" << false;
+        QTest::newRow("refused") << 500 << R"({"message":"brand service down"})"
+                                 << "Remote brand create failed; saved locally only: brand service down" << true;
+        QTest::newRow("answer is no object") << 200 << "[]" << "Remote brand create failed; saved locally only" << true;
+    }
+
+    void newBrandIsCreatedOnTheMarketplace()
+    {
+        QFETCH(int, status);
+        QFETCH(QString, body);
+        QFETCH(QString, line);
+        QFETCH(bool, error);
+        answer("POST " + kRest + "/brands", status, body);
+        openScreen();
+        if (QTest::currentTestFailed()) return;
+        _screen->chooseStore(_storeId);
+        const size_t before = _market->requests().size();
+
+        ProductFormCard *card = _screen->formCard();
+        QTest::mouseClick(card->findChild<QWidget *>(QStringLiteral("wsBrandAdd")), Qt::LeftButton);
+        QVERIFY(card->newBrandRow()->isVisible());
+        QTest::keyClicks(card->newBrandField(), QStringLiteral(" Acme "));
+        QTest::mouseClick(card->findChild<QWidget *>(QStringLiteral("wsBrandConfirm")), Qt::LeftButton);
+
+        QTRY_VERIFY_WITH_TIMEOUT(logged(line, error ? AppLogLevel::error : AppLogLevel::info), kWait);
+        const auto created = marketRequests("POST " + kRest + "/brands", before);
+        QCOMPARE(created.size(), size_t(1));
+        QCOMPARE(QJsonDocument::fromJson(QByteArray::fromStdString(created.front().body)).object(),
+                 (QJsonObject{{QStringLiteral("name"), QStringLiteral("Acme")}}));
+        QCOMPARE(created.front().header("User-Cookie"), std::string("dG9rZW4="));
+        // Either way the brand is the form's and a choice of the drop-down.
+        QCOMPARE(_screen->form().brand, QStringLiteral("Acme"));
+        QVERIFY(card->brandBox()->choices().contains(QStringLiteral("Acme")));
+        QVERIFY(!card->newBrandRow()->isVisible());
+    }
+
+    void choosingTheMarketplaceStoreLoadsItsCatalogue()
+    {
+        const size_t start = _market->requests().size();
+        openScreen();
+        if (QTest::currentTestFailed()) return;
+        ProductFormCard *card = _screen->formCard();
+        QComboBox *stores = card->storeBox();
+        // Only the marketplace has this one; its parents are built-in choices too.
+        const QString path = QStringLiteral("Clothing & Apparel > Shoes > Trail Running");
+        QVERIFY(!card->categoryBox()->choices().contains(path));
+        QVERIFY(marketRequests("GET " + kRest + "/categories", start).empty());
+
+        const int storeIndex = stores->findData(_storeId);
+        QVERIFY(storeIndex > 0);
+        stores->setCurrentIndex(storeIndex);
+        Q_EMIT stores->activated(storeIndex);
+        QCOMPARE(_screen->form().storeId, std::optional<QString>(_storeId));
+        QTRY_VERIFY_WITH_TIMEOUT(card->categoryBox()->choices().contains(path), kWait);
+        QVERIFY(card->brandBox()->choices().contains(QStringLiteral("Acme & Sons")));
+        QVERIFY(card->sizeBox()->choices().contains(QStringLiteral("EU 42")));
+        QVERIFY(card->colorBox()->choices().contains(QStringLiteral("Teal")));
+
+        // "-" asks the marketplace nothing; the store again asks once more.
+        const size_t mark = _market->requests().size();
+        stores->setCurrentIndex(0);
+        Q_EMIT stores->activated(0);
+        QVERIFY(!_screen->form().storeId);
+        stores->setCurrentIndex(storeIndex);
+        Q_EMIT stores->activated(storeIndex);
+        QTRY_COMPARE_WITH_TIMEOUT(marketRequests("GET " + kRest + "/colors", mark).size(), size_t(1), kWait);
+        std::vector<std::string> routes;
+        const auto all = _market->requests();
+        for (size_t i = mark; i < all.size(); ++i) routes.push_back(all[i].method + " " + all[i].path);
+        QCOMPARE(routes, (std::vector<std::string>{"GET " + kRest + "/categories", "GET " + kRest + "/brands",
+                                                   "GET " + kRest + "/sizes", "GET " + kRest + "/colors"}));
+    }
 };
 
 QTEST_MAIN(TstWorkstationPublish)
