@@ -1,5 +1,7 @@
 #include "core/credential_vault.h"
 
+#include "core/async.h"
+
 #include <QCoro/QCoroSignal>
 #include <QDir>
 #include <QFile>
@@ -140,7 +142,7 @@ QString CredentialKey::keyFilePath()
 
 QCoro::Task<QByteArray> CredentialKey::load()
 {
-    while (gate().busy) co_await qCoro(&gate(), &LoadGate::finished);
+    while (gate().busy) co_await nextEmission(&gate(), &LoadGate::finished);
     if (const std::optional<QByteArray> key = state().key) co_return *key;
     gate().busy = true;
     std::exception_ptr failure;

@@ -1,12 +1,12 @@
 #include "core/ticket_queue.h"
 
-#include <QCoro/QCoroSignal>
+#include "core/async.h"
 
 namespace qm {
 
 QCoro::Task<> waitForTurn(TicketQueue &queue, quint64 ticket)
 {
-    while (!queue.isServing(ticket)) co_await qCoro(&queue, &TicketQueue::advanced);
+    while (!queue.isServing(ticket)) co_await nextEmission(&queue, &TicketQueue::advanced);
 }
 
 } // namespace qm

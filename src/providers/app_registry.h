@@ -431,7 +431,7 @@ QCoro::Task<T> AppRegistry::awaitValue(detail::Node *n, ReadState readState)
         const AsyncValue<T> state = readState();
         if (state.hasError()) std::rethrow_exception(state.error());
         if (!state.isLoading()) co_return state.value();
-        co_await qCoro(n->beacon.get(), &detail::NodeBeacon::changed);
+        co_await nextEmission(n->beacon.get(), &detail::NodeBeacon::changed);
         if (!self || self->_disposing) throw std::runtime_error("the application registry has ended");
     }
 }

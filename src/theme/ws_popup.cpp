@@ -129,6 +129,9 @@ void WsPopupOverlay::close()
 {
     if (_closed) return;
     _closed = true;
+    // Hiding a focused child would hand the focus to the next control of the window; the page
+    // below decides where it goes instead.
+    if (QWidget *focused = QApplication::focusWidget(); focused && isAncestorOf(focused)) focused->clearFocus();
     hide();
     if (_previousFocus) _previousFocus->setFocus(Qt::PopupFocusReason);
     Q_EMIT closed();

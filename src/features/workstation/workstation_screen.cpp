@@ -28,6 +28,7 @@
 #include <QEvent>
 #include <QJsonArray>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QHBoxLayout>
 #include <QMouseEvent>
 #include <QScrollArea>
@@ -541,7 +542,13 @@ QCoro::Task<> WorkstationScreen::startUp(QPointer<WorkstationScreen> self)
     }
     if (!self) co_return;
     self->_started = true;
-    self->recoverScanFocus();
+    // The window hands its first control the focus when it opens; the scanner needs the location
+    // field instead, unless the operator is already typing somewhere.
+    QWidget *focus = QApplication::focusWidget();
+    const bool typing = qobject_cast<QLineEdit *>(focus) || qobject_cast<QPlainTextEdit *>(focus);
+    if (self->isVisible() && !self->coveredByDialog() && !typing) {
+        self->_card->locationField()->setFocus(Qt::OtherFocusReason);
+    }
 }
 
 void WorkstationScreen::setRouteId(std::optional<QString> id)
