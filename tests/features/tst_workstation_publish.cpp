@@ -258,6 +258,7 @@ private Q_SLOTS:
             _createGate.pass();
             respond(res, "create", 201, R"({"id":901,"status":"draft"})");
         });
+        route("PUT", kRest + "/products/[^/]+", R"({"id":4711})");
         _market->on("GET", kRest + "/products/by-sku", [this](const httplib::Request &req, httplib::Response &res) {
             respond(res, "sku " + req.get_param_value("sku"), 404, R"({"code":"not_found"})");
         });
@@ -469,6 +470,60 @@ private Q_SLOTS:
         QCOMPARE(sent.value(QStringLiteral("categories")).toArray(), QJsonArray{11});
         QCOMPARE(sent.value(QStringLiteral("images")).toArray(),
                  (QJsonArray{QJsonObject{{QStringLiteral("src"), QStringLiteral("https://cdn.korvane.test/m/item.jpg")}}}));
+    }
+
+    // "Update" on a marketplace match changes that listing instead of creating another.
+    void updatingAMarketplaceMatchChangesThatListing()
+    {
+        const QString sku = QStringLiteral("MKT-3");
+        answer("sku " + sku.toStdString(), 200,
+               QString::fromStdString(compact(remoteRecord(sku, QStringLiteral("/media/shoe.jpg")))));
+        openScreen();
+        if (QTest::currentTestFailed()) return;
+        const size_t mark = _market->requests().size();
+        QTest::keyClicks(_screen->formCard()->skuField(), sku);
+        QTRY_VERIFY_WITH_TIMEOUT(_screen->formCard()->skuExistBox()->isVisible(), kWait);
+        const QString productId = _screen->form().productId;
+
+        QTest::mouseClick(_screen->formCard()->updateChoice(), Qt::LeftButton);
+        QCOMPARE(_screen->form().skuAction, SkuExistAction::update);
+        QCOMPARE(_screen->form().stock, QStringLiteral("4"));
+        QCOMPARE(_screen->formCard()->submitButton()->text(), QStringLiteral("Update product"));
+
+        QTest::mouseClick(_screen->formCard()->submitButton(), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(visibleConfirmOk() != nullptr, kWait);
+        const auto *summary = _window->findChild<QLabel *>(QStringLiteral("wsAlertMessage"));
+        QVERIFY(summary && summary->text().startsWith(QStringLiteral("Save changes to this product?")));
+        QTest::mouseClick(visibleConfirmOk(), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(_screen->submitAlert(), std::optional<QString>(QStringLiteral("Submitted remoteId=4711")),
+                                  kWait);
+        QVERIFY(!_screen->submitAlertIsError());
+
+        // The photo already has its address: nothing is uploaded and nothing created.
+        QVERIFY(marketRequests("POST " + kRest + "/s3/presigned-url", mark).empty());
+        QVERIFY(marketRequests("POST " + kRest + "/products", mark).empty());
+        const auto updates = marketRequests("PUT " + kRest + "/products/4711", mark);
+        QCOMPARE(updates.size(), size_t(1));
+        const QJsonObject sent = QJsonDocument::fromJson(QByteArray::fromStdString(updates.front().body)).object();
+        QCOMPARE(sent.value(QStringLiteral("sku")).toString(), sku);
+        QCOMPARE(sent.value(QStringLiteral("sale_price")).toString(), QStringLiteral("12.50"));
+        QCOMPARE(sent.value(QStringLiteral("regular_price")).toString(), QStringLiteral("20.00"));
+        QCOMPARE(sent.value(QStringLiteral("weight")).toString(), QStringLiteral("32.00"));
+        QCOMPARE(sent.value(QStringLiteral("stock_quantity")).toInt(), 4);
+        QCOMPARE(sent.value(QStringLiteral("images")).toArray(),
+                 (QJsonArray{QJsonObject{{QStringLiteral("src"), _market->url(QStringLiteral("/media/shoe.jpg")).toString()}}}));
+
+        const std::optional<LocalProduct> stored = waitTask(_db->getProduct(productId));
+        QVERIFY(stored);
+        QCOMPARE(stored->sku, sku);
+        QCOMPARE(stored->remoteId, QStringLiteral("4711"));
+        QCOMPARE(stored->status, ProductStatus::published);
+        QCOMPARE(stored->stock, 4);
+        // The clip was not sent (video unticked) and stays as it was.
+        const QList<LocalMedia> media = waitTask(_db->listMedia(productId));
+        QCOMPARE(media.size(), 2);
+        QCOMPARE(media.at(1).type, QStringLiteral("video"));
+        QCOMPARE(media.at(1).remoteUrl, _market->url(QStringLiteral("/media/clip.mp4")).toString());
     }
 
     void failedPublishKeepsTheForm_data()
