@@ -167,6 +167,11 @@ WorkstationScreen::~WorkstationScreen()
 {
     _skuDebounce->stop();
     _focusDebounce->stop();
+    // The panels call back into the page while they are torn down; they go first, while the
+    // page's state still exists, and their calls change nothing any more.
+    _disposing = true;
+    delete _scroll;
+    delete _header;
 }
 
 PhotoCameraPanel *WorkstationScreen::photoPanel() const
@@ -367,6 +372,7 @@ QString WorkstationScreen::currency() const
 
 void WorkstationScreen::log(const QString &text, bool error)
 {
+    if (_disposing) return;
     writeLog(_registry.read(appLogProvider), text, error);
 }
 
@@ -379,6 +385,7 @@ void WorkstationScreen::adoptSettings(const AppSettings &settings)
 
 void WorkstationScreen::refresh()
 {
+    if (_disposing) return;
     FormCardState state;
     state.l10n = l10n();
     state.currency = currency();
@@ -402,6 +409,7 @@ void WorkstationScreen::refresh()
 
 void WorkstationScreen::refreshPanels()
 {
+    if (_disposing) return;
     if (!_photoPanel || !_videoPanel) return;
     QPointer<WorkstationScreen> self(this);
     const L10n catalogue = l10n();
@@ -484,6 +492,7 @@ void WorkstationScreen::refreshPanels()
 
 void WorkstationScreen::refreshHeader()
 {
+    if (_disposing) return;
     const auto scale = _registry.read(scaleServiceProvider);
     WorkstationHeaderInputs inputs;
     inputs.scaleOpen = scale->isOpen();
@@ -604,6 +613,7 @@ bool WorkstationScreen::coveredByDialog() const
 
 void WorkstationScreen::focusCheck()
 {
+    if (_disposing) return;
     if (!isVisible() || coveredByDialog()) return;
     QWidget *focus = QApplication::focusWidget();
     // Only a focus that no control holds is taken over.

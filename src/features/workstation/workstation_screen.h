@@ -141,6 +141,7 @@ private:
     std::optional<AppSettings> _settings;
     QList<StoreConnection> _stores;
     bool _started = false;
+    bool _disposing = false;
     bool _startScheduled = false;
     bool _busy = false;
     QString _busyText;
