@@ -381,21 +381,26 @@ private Q_SLOTS:
     {
         QTest::addColumn<int>("width");
         QTest::addColumn<bool>("icons");
-        QTest::newRow("three to a line") << 400 << false;
-        QTest::newRow("wide tiles") << 860 << true;
+        QTest::addColumn<bool>("labels");
+        QTest::newRow("three to a line") << 400 << false << true;
+        QTest::newRow("wide tiles") << 860 << true << true;
+        QTest::newRow("narrowest tiles") << 100 << true << false;
     }
 
     void actionLabels()
     {
         QFETCH(int, width);
         QFETCH(bool, icons);
+        QFETCH(bool, labels);
         _gallery->setFixedWidth(width);
         showGallery({entry(QStringLiteral("a"), QStringLiteral("photo"), file(QStringLiteral("red.png")))});
         GalleryTile *tile = _gallery->tiles().at(0);
         QTRY_COMPARE(tile->width(), MediaGallery::tileWidthFor(width));
-        // Labels are never cut at usual widths; the icons give way first.
-        QCOMPARE(tile->downloadButton()->shownText(), QStringLiteral("Download"));
-        QCOMPARE(tile->deleteButton()->shownText(), QStringLiteral("Delete"));
+        // Labels are never cut: the icons give way first, and where a whole label cannot fit the
+        // icon stands alone with the label as its tooltip.
+        QCOMPARE(tile->downloadButton()->shownText(), labels ? QStringLiteral("Download") : QString());
+        QCOMPARE(tile->deleteButton()->shownText(), labels ? QStringLiteral("Delete") : QString());
+        QCOMPARE(tile->downloadButton()->toolTip(), QStringLiteral("Download"));
         QCOMPARE(tile->downloadButton()->showsIcon(), icons);
         QCOMPARE(tile->deleteButton()->showsIcon(), icons);
         QVERIFY(tile->deleteButton()->geometry().left() > tile->downloadButton()->geometry().right());

@@ -20,6 +20,7 @@
 #include "features/workstation/panels/photo_camera_panel.h"
 #include "features/workstation/panels/video_camera_panel.h"
 #include "features/workstation/panels/scale_panel.h"
+#include "features/workstation/workstation_screen.h"
 #include "platform/synthetic_camera.h"
 #include "theme/ws_action_button.h"
 #include "platform/package_info.h"
@@ -33,6 +34,8 @@
 #include <QHBoxLayout>
 #include <QMainWindow>
 #include <QProcess>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -155,6 +158,71 @@ int main(int argc, char *argv[])
             QTest::qWait(400);
             save(window, out + QStringLiteral("/popup_") + QString::fromLatin1(popup.name) + suffix);
             QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &window, Qt::Key_Escape);
+            settle();
+        }
+
+        {
+            // The workstation with a saved product loaded, the SKU-exists box and a result banner.
+            const auto database = waitTask(registry.future(databaseProvider));
+            QImage picture(640, 480, QImage::Format_RGB32);
+            for (int y = 0; y < picture.height(); ++y) {
+                for (int x = 0; x < picture.width(); ++x) picture.setPixel(x, y, qRgb(40 + x / 5, 90 + y / 6, 150));
+            }
+            const QString photoPath = popupCameraOut.filePath(QStringLiteral("grab-jacket.jpg"));
+            picture.save(photoPath, "JPEG");
+            LocalProduct item;
+            item.id = QStringLiteral("grab-item");
+            item.sku = QStringLiteral("JKT-2041");
+            item.locationCode = QStringLiteral("B-12-03");
+            item.title = QStringLiteral("Women's quilted jacket, navy");
+            item.description = QStringLiteral("Lightweight quilted jacket with two zip pockets; worn twice, no marks.");
+            item.price = 34.5;
+            item.msrp = 59;
+            item.weight = 1.82;
+            item.category = QStringLiteral("Clothing & Apparel");
+            item.brand = QStringLiteral("Nike");
+            item.size = QStringLiteral("M");
+            item.color = QStringLiteral("Blue");
+            item.stock = 2;
+            item.storeConnectionId = QStringLiteral("grab-korvane");
+            item.createdAt = item.updatedAt = 1765000000000;
+            LocalProduct older = item;
+            older.id = QStringLiteral("grab-older");
+            older.sku = QStringLiteral("JKT-2040");
+            older.updatedAt = 1764000000000;
+            waitTask(database->upsertProduct(item));
+            waitTask(database->replaceMediaForProduct(
+                item.id, {{QStringLiteral("grab-photo"), item.id, QStringLiteral("photo"), photoPath, QString(), 0}}));
+            waitTask(database->upsertProduct(older));
+            waitTask(database->replaceMediaForProduct(
+                older.id, {{QStringLiteral("grab-photo-2"), older.id, QStringLiteral("photo"), photoPath, QString(), 0}}));
+            // A fresh page, opened on the product, with the cameras now available.
+            registry.read(routerProvider)->go(QStringLiteral("/products"));
+            settle();
+            registry.read(routerProvider)->go(QStringLiteral("/?id=grab-item"));
+            auto *workstation = window.findChild<WorkstationScreen *>();
+            (void)QTest::qWaitFor([workstation] { return workstation->form().title.startsWith(QStringLiteral("Women")); }, 5000);
+            (void)QTest::qWaitFor([workstation] { return workstation->photoPanel()->previewBox() != nullptr; }, 5000);
+            workstation->applyScaleWeight(1.82);
+            workstation->editField(FormField::sku, QStringLiteral("JKT-2040"));
+            waitTask(workstation->checkSkuConflict());
+            const L10n catalogue = registry.read(l10nProvider);
+            workstation->showSubmitAlert(catalogue.t(QStringLiteral("ws.alert_success")) + QStringLiteral(" remoteId=48213"), false);
+            QTest::qWait(400);
+            save(window, out + QStringLiteral("/workstation_loaded") + suffix);
+            auto *scroll = workstation->findChild<QScrollArea *>(QStringLiteral("wsScroll"));
+            scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+            save(window, out + QStringLiteral("/workstation_loaded_bottom") + suffix);
+            scroll->verticalScrollBar()->setValue(0);
+            workstation->showSubmitAlert(catalogue.t(QStringLiteral("ws.alert_fail")) + QStringLiteral(": ") +
+                                             catalogue.t(QStringLiteral("ws.validation_required_fields")), true);
+            workstation->clearImages();
+            save(window, out + QStringLiteral("/workstation_failed") + suffix);
+            workstation->clearForm();
+            workstation->dismissSubmitAlert();
+            registry.read(routerProvider)->go(QStringLiteral("/products"));
+            settle();
+            registry.read(routerProvider)->go(QStringLiteral("/"));
             settle();
         }
 

@@ -21,6 +21,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QRadioButton>
 #include <QTimer>
@@ -140,6 +141,31 @@ private:
     QWidget *_name = nullptr;
 };
 
+// The 18-pixel tick box: filled with a white tick when on, an empty outline when off.
+QPixmap tickBox(bool checked, bool changeable, qreal dpr)
+{
+    QPixmap pixmap(QSize(18, 18) * dpr);
+    pixmap.setDevicePixelRatio(dpr);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QColor accent = changeable ? QColor(ws::primary) : QColor(0xFF78909C);
+    const QRectF box(1, 1, 16, 16);
+    if (checked) {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(accent);
+        painter.drawRoundedRect(box, 3, 3);
+        QPen tick(Qt::white, 2.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+        painter.setPen(tick);
+        painter.drawPolyline(QPolygonF({QPointF(4.5, 9.2), QPointF(7.6, 12.2), QPointF(13.5, 5.8)}));
+    } else {
+        painter.setPen(QPen(QColor(0xFF9E9E9E), 1.6));
+        painter.setBrush(Qt::white);
+        painter.drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), 3, 3);
+    }
+    return pixmap;
+}
+
 bool sameFiles(const QList<LocalMedia> &a, const QList<LocalMedia> &b)
 {
     if (a.size() != b.size()) return false;
@@ -227,9 +253,7 @@ void MediaCheck::present(const QString &label, bool checked, bool required, std:
     if (required) html += QStringLiteral("<span style=\"color:#F44336\"> *</span>");
     _label->setText(html);
     _label->setProperty("plainText", label);
-    const QColor color = _onChange ? QColor(ws::primary) : QColor(ws::textSecondary);
-    _box->setPixmap(wsIconPixmap(checked ? QStringLiteral("check_circle_filled") : QStringLiteral("close_outlined"), 18,
-                                 checked ? color : QColor(ws::outline).darker(130), devicePixelRatioF()));
+    _box->setPixmap(tickBox(checked, bool(_onChange), devicePixelRatioF()));
     setCursor(_onChange ? Qt::PointingHandCursor : Qt::ArrowCursor);
 }
 

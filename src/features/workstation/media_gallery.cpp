@@ -221,16 +221,22 @@ QSize GalleryMiniAction::minimumSizeHint() const
     return {2 * kMiniPadding + _icon.width(), kActionHeight};
 }
 
+bool GalleryMiniAction::labelFits() const
+{
+    return width() >= 2 * kMiniPadding + fontMetrics().horizontalAdvance(text());
+}
+
 bool GalleryMiniAction::showsIcon() const
 {
-    // On narrow tiles the label tells more than the icon, so the icon gives way first.
-    return width() >= sizeHint().width();
+    // On narrow tiles the label tells more than the icon, so the icon gives way first; when not
+    // even the whole label fits, the icon alone stands for it (the label becomes its tooltip).
+    return width() >= sizeHint().width() || !labelFits();
 }
 
 QString GalleryMiniAction::shownText() const
 {
-    const int iconRoom = showsIcon() ? _icon.width() + kMiniGap : 0;
-    return fontMetrics().elidedText(text(), Qt::ElideRight, std::max(0, width() - 2 * kMiniPadding - iconRoom));
+    if (width() >= sizeHint().width() || labelFits()) return text();
+    return {};
 }
 
 void GalleryMiniAction::paintEvent(QPaintEvent *)
@@ -242,8 +248,8 @@ void GalleryMiniAction::paintEvent(QPaintEvent *)
     painter.fillPath(box, tint(_color, isDown() ? 56 : underMouse() ? 40 : 26));
 
     const bool icon = showsIcon();
-    const int iconRoom = icon ? _icon.width() + kMiniGap : 0;
     const QString label = shownText();
+    const int iconRoom = icon ? _icon.width() + (label.isEmpty() ? 0 : kMiniGap) : 0;
     int x = (width() - iconRoom - fontMetrics().horizontalAdvance(label)) / 2;
     if (icon) {
         painter.drawPixmap(x, (height() - _icon.height()) / 2, _icon);
@@ -294,7 +300,9 @@ void GalleryTile::setL10n(const L10n &l10n)
 {
     _l10n = l10n;
     _download->setText(_l10n.t(QStringLiteral("gallery.download")));
+    _download->setToolTip(_download->text());
     _delete->setText(_l10n.t(QStringLiteral("gallery.delete")));
+    _delete->setToolTip(_delete->text());
 }
 
 int GalleryTile::heightFor(int mediaHeight)

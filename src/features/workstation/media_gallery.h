@@ -75,6 +75,8 @@ public:
     QSize minimumSizeHint() const override;
     // False when the width only leaves room for the label.
     bool showsIcon() const;
+    // Whether the whole label fits without the icon.
+    bool labelFits() const;
     // The label as painted at the current width.
     QString shownText() const;
 

@@ -310,6 +310,7 @@ void WorkstationScreen::buildLayout()
     column->addWidget(_strip);
     column->addStretch(1);
     _scroll->setWidget(content);
+    _scroll->viewport()->installEventFilter(this);
     outer->addWidget(_scroll, 1);
 
     // While busy, a transparent layer over the page takes every pointer event.
@@ -323,15 +324,17 @@ void WorkstationScreen::buildLayout()
 void WorkstationScreen::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
-    // The strip takes 32 % of the scrolling area, between 180 and 280 pixels.
-    const int area = _scroll->viewport()->height() > 0 ? _scroll->viewport()->height() : height();
-    _strip->setFixedHeight(std::clamp(int(std::lround(area * 0.32)), 180, 280));
     _shield->setGeometry(rect());
     _shield->raise();
 }
 
 bool WorkstationScreen::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == _scroll->viewport() && event->type() == QEvent::Resize) {
+        // The strip takes 32 % of the scrolling area, between 180 and 280 pixels.
+        const int area = _scroll->viewport()->height();
+        _strip->setFixedHeight(std::clamp(int(std::lround(area * 0.32)), 180, 280));
+    }
     if (watched == _shield) {
         switch (event->type()) {
         case QEvent::MouseButtonPress:
