@@ -112,6 +112,7 @@ private:
     std::mutex _answersMutex;
     std::map<std::string, std::pair<int, std::string>> _answers;
     Gate _createGate;
+    Gate _skuGate;
     QByteArray _servedJpeg;
     QString _storeId = QStringLiteral("store-korvane");
     std::unique_ptr<QWidget> _window;
@@ -196,6 +197,17 @@ private:
         QTest::mouseClick(visibleConfirmOk(), Qt::LeftButton);
     }
 
+    int skuLookups(const QString &sku) const
+    {
+        int count = 0;
+        for (const RecordedRequest &request : _market->requests()) {
+            if (request.path == kRest + "/products/by-sku" && request.rawQuery.find("sku=" + sku.toStdString()) != std::string::npos) {
+                ++count;
+            }
+        }
+        return count;
+    }
+
     bool logged(const QString &text, AppLogLevel level) const
     {
         for (const AppLogEntry &entry : _registry->read(appLogProvider)->entries()) {
@@ -260,6 +272,7 @@ private Q_SLOTS:
         });
         route("PUT", kRest + "/products/[^/]+", R"({"id":4711})");
         _market->on("GET", kRest + "/products/by-sku", [this](const httplib::Request &req, httplib::Response &res) {
+            _skuGate.pass();
             respond(res, "sku " + req.get_param_value("sku"), 404, R"({"code":"not_found"})");
         });
         _market->on("POST", kRest + "/s3/presigned-url", [this](const httplib::Request &req, httplib::Response &res) {
@@ -297,12 +310,14 @@ private Q_SLOTS:
             _answers.clear();
         }
         _createGate.open();
+        _skuGate.open();
         _registry->read(appLogProvider)->clear();
     }
 
     void cleanup()
     {
         _createGate.open();
+        _skuGate.open();
         _window.reset();
         _screen = nullptr;
         QTRY_VERIFY_WITH_TIMEOUT(CameraHub::leases().isEmpty(), kWait);
@@ -318,6 +333,27 @@ private Q_SLOTS:
     }
 
     // ---- an SKU the marketplace already lists
+
+    void answerForAnSkuChangedSinceIsDropped()
+    {
+        answer("sku OLD-1", 200, QString::fromStdString(compact(remoteRecord(QStringLiteral("OLD-1"), QStringLiteral("/media/shoe.jpg")))));
+        openScreen();
+        if (QTest::currentTestFailed()) return;
+        _skuGate.close();
+        QTest::keyClicks(_screen->formCard()->skuField(), QStringLiteral("OLD-1"));
+        QTRY_VERIFY_WITH_TIMEOUT(_skuGate.waiting(), kWait);
+        QVERIFY(_screen->isSkuChecking());
+        // The operator keeps typing while the marketplace is still answering for the shorter SKU.
+        QTest::keyClicks(_screen->formCard()->skuField(), QStringLiteral("9"));
+        _skuGate.open();
+        QTRY_COMPARE_WITH_TIMEOUT(skuLookups(QStringLiteral("OLD-19")), 1, kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(!_screen->isSkuChecking(), kWait);
+        QVERIFY(!_screen->form().skuConflict);
+        QCOMPARE(_screen->form().sku, QStringLiteral("OLD-19"));
+        QVERIFY(_screen->form().title.isEmpty());
+        QVERIFY(_screen->form().media.isEmpty());
+        QVERIFY(!_screen->formCard()->skuExistBox()->isVisible());
+    }
 
     void marketplaceMatchFillsTheForm_data()
     {
