@@ -207,6 +207,19 @@ QCoro::Task<QList<LocalProduct>> AppDatabase::listProducts(std::optional<QString
     co_return products;
 }
 
+QCoro::Task<QStringList> AppDatabase::listProductIds(std::optional<QString> search, std::optional<qint64> updatedAfterMs)
+{
+    const ProductFilter filter = productFilter(search, updatedAfterMs);
+    // The same order as listProducts, reading one column instead of whole records.
+    const QByteArray sql = "SELECT id FROM products" + filter.where +
+                           " ORDER BY +updated_at DESC";
+    Query query(_db, _statements.get(), sql, "listProductIds");
+    for (const QVariant &arg : filter.args) query.bind(arg);
+    QStringList ids;
+    while (query.next()) ids.append(query.column(0).toString());
+    co_return ids;
+}
+
 QCoro::Task<int> AppDatabase::countProducts(std::optional<QString> search, std::optional<qint64> updatedAfterMs)
 {
     const ProductFilter filter = productFilter(search, updatedAfterMs);

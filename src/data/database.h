@@ -59,6 +59,9 @@ public:
                                                   std::optional<int> limit = std::nullopt,
                                                   std::optional<int> offset = std::nullopt,
                                                   std::optional<qint64> updatedAfterMs = std::nullopt);
+    // The ids of listProducts without limit, in the same order.
+    QCoro::Task<QStringList> listProductIds(std::optional<QString> search = std::nullopt,
+                                            std::optional<qint64> updatedAfterMs = std::nullopt);
     QCoro::Task<int> countProducts(std::optional<QString> search = std::nullopt,
                                    std::optional<qint64> updatedAfterMs = std::nullopt);
     QCoro::Task<std::optional<LocalProduct>> findProductBySku(QString sku,

@@ -1,0 +1,81 @@
+#include "features/products/product_list_data.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace qm::ProductList {
+
+std::optional<qint64> updatedAfterMs(DateFilter filter, const QDateTime &now)
+{
+    switch (filter) {
+    case DateFilter::all: return std::nullopt;
+    case DateFilter::today: return QDateTime(now.toLocalTime().date(), QTime(0, 0)).toMSecsSinceEpoch();
+    case DateFilter::days7: return now.toMSecsSinceEpoch() - 604800LL * 1000;
+    case DateFilter::days30: return now.toMSecsSinceEpoch() - 2592000LL * 1000;
+    }
+    return std::nullopt;
+}
+
+int pageCount(int total)
+{
+    return total <= 0 ? 1 : (total + kPageSize - 1) / kPageSize;
+}
+
+std::optional<QString> appliedQuery(const QString &typed)
+{
+    const QString trimmed = typed.trimmed();
+    if (trimmed.isEmpty()) return std::nullopt;
+    return trimmed;
+}
+
+QString formatWeight(double weight)
+{
+    if (std::isfinite(weight) && weight == std::floor(weight)) return QString::number(qint64(weight));
+    QString text = QString::number(weight, 'f', 3);
+    while (text.endsWith(QLatin1Char('0'))) text.chop(1);
+    if (text.endsWith(QLatin1Char('.'))) text.chop(1);
+    return text;
+}
+
+QCoro::Task<Page> load(std::shared_ptr<AppDatabase> database, std::optional<QString> query,
+                       std::optional<qint64> updatedAfterMs, int requestedPage)
+{
+    Page page;
+    page.filteredIds = co_await database->listProductIds(query, updatedAfterMs);
+    page.total = int(page.filteredIds.size());
+    page.pages = pageCount(page.total);
+    page.page = std::clamp(requestedPage, 0, page.pages - 1);
+    page.items = co_await database->listProducts(query, kPageSize, page.page * kPageSize, updatedAfterMs);
+    QStringList ids;
+    for (const LocalProduct &product : std::as_const(page.items)) ids << product.id;
+    page.thumbnails = co_await database->thumbPathsFor(ids);
+    co_return page;
+}
+
+QSet<QString> pruned(const QSet<QString> &selection, const QStringList &filteredIds)
+{
+    QSet<QString> kept;
+    for (const QString &id : filteredIds) {
+        if (selection.contains(id)) kept.insert(id);
+    }
+    return kept;
+}
+
+SelectionState selectionState(const QSet<QString> &selection, const QStringList &filteredIds)
+{
+    qsizetype chosen = 0;
+    for (const QString &id : filteredIds) chosen += selection.contains(id) ? 1 : 0;
+    if (chosen == 0) return SelectionState::none;
+    return chosen == filteredIds.size() ? SelectionState::all : SelectionState::some;
+}
+
+QStringList selectedInOrder(const QSet<QString> &selection, const QStringList &filteredIds)
+{
+    QStringList ordered;
+    for (const QString &id : filteredIds) {
+        if (selection.contains(id)) ordered << id;
+    }
+    return ordered;
+}
+
+} // namespace qm::ProductList

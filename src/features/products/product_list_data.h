@@ -1,0 +1,64 @@
+#pragma once
+
+#include "data/database.h"
+#include "data/records.h"
+
+#include <QCoro/QCoroTask>
+#include <QDateTime>
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+
+namespace qm {
+
+// What the product list reads and decides, without its widgets.
+namespace ProductList {
+
+inline constexpr int kPageSize = 20;
+
+enum class DateFilter { all, today, days7, days30 };
+
+// The lowest `updatedAt` a filter lets through at `now`; none for all.
+std::optional<qint64> updatedAfterMs(DateFilter filter, const QDateTime &now);
+
+// Pages of twenty, at least one.
+int pageCount(int total);
+
+// The search as applied: trimmed, none when nothing is left.
+std::optional<QString> appliedQuery(const QString &typed);
+
+// 2 for 2.0, 1.25 for 1.25, 1.235 for 1.23456: three decimals at most, no trailing zeros.
+QString formatWeight(double weight);
+
+struct Page {
+    int total = 0;
+    int pages = 1;
+    // 0-based, clamped to the pages there are.
+    int page = 0;
+    QList<LocalProduct> items;
+    ThumbPaths thumbnails;
+    // Every matching product, newest change first: what select-all, publish and export work on.
+    QStringList filteredIds;
+};
+
+// One reload: the count, the page (clamped), its thumbnails and the ids of every match. Only the
+// page is read as whole records, so the cost stays small at a large catalogue.
+QCoro::Task<Page> load(std::shared_ptr<AppDatabase> database, std::optional<QString> query,
+                       std::optional<qint64> updatedAfterMs, int requestedPage);
+
+// The selection after a reload: only ids still among the matches.
+QSet<QString> pruned(const QSet<QString> &selection, const QStringList &filteredIds);
+
+enum class SelectionState { none, some, all };
+SelectionState selectionState(const QSet<QString> &selection, const QStringList &filteredIds);
+
+// The matching products that are selected, in the list's order.
+QStringList selectedInOrder(const QSet<QString> &selection, const QStringList &filteredIds);
+
+} // namespace ProductList
+
+} // namespace qm

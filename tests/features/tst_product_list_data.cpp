@@ -1,0 +1,171 @@
+// What the product list reads and decides, on a real catalogue file built in the test.
+#include "data/database.h"
+#include "features/products/product_list_data.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "support/wait_task.h"
+
+using namespace qm;
+using namespace qm::ProductList;
+
+namespace {
+
+LocalProduct product(int n, qint64 updatedAt, const QString &title = {})
+{
+    LocalProduct p;
+    p.id = QStringLiteral("p%1").arg(n, 3, 10, QLatin1Char('0'));
+    p.sku = QStringLiteral("SKU-%1").arg(n);
+    p.title = title.isEmpty() ? QStringLiteral("Item %1").arg(n) : title;
+    p.createdAt = updatedAt;
+    p.updatedAt = updatedAt;
+    return p;
+}
+
+} // namespace
+
+class TestProductListData : public QObject {
+    Q_OBJECT
+
+private:
+    std::optional<QTemporaryDir> _dir;
+    std::shared_ptr<AppDatabase> _db;
+
+    void addProducts(int count)
+    {
+        for (int i = 0; i < count; ++i) waitTask(_db->upsertProduct(product(i, 1700000000000 + i * 1000)));
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        _dir.emplace();
+        _db = AppDatabase::openFile(_dir->filePath(QStringLiteral("catalogue.db")), true);
+    }
+
+    void cleanup() { _db.reset(); }
+
+    void pagesOfTwenty_data()
+    {
+        QTest::addColumn<int>("products");
+        QTest::addColumn<int>("requested");
+        QTest::addColumn<int>("pages");
+        QTest::addColumn<int>("page");
+        QTest::addColumn<int>("rows");
+        QTest::newRow("none") << 0 << 0 << 1 << 0 << 0;
+        QTest::newRow("twenty") << 20 << 0 << 1 << 0 << 20;
+        QTest::newRow("twenty-one, second page") << 21 << 1 << 2 << 1 << 1;
+        QTest::newRow("past the end is clamped") << 21 << 5 << 2 << 1 << 1;
+    }
+
+    void pagesOfTwenty()
+    {
+        QFETCH(int, products);
+        QFETCH(int, requested);
+        QFETCH(int, pages);
+        QFETCH(int, page);
+        QFETCH(int, rows);
+        addProducts(products);
+        const Page loaded = waitTask(load(_db, std::nullopt, std::nullopt, requested));
+        QCOMPARE(loaded.total, products);
+        QCOMPARE(loaded.pages, pages);
+        QCOMPARE(loaded.page, page);
+        QCOMPARE(loaded.items.size(), rows);
+        QCOMPARE(loaded.filteredIds.size(), products);
+        QCOMPARE(int(loaded.thumbnails.size()), rows);
+    }
+
+    void deletingTheLastPagesOnlyProductShowsThePreviousPage()
+    {
+        addProducts(21);
+        Page loaded = waitTask(load(_db, std::nullopt, std::nullopt, 1));
+        QCOMPARE(loaded.items.size(), 1);
+        waitTask(_db->deleteProduct(loaded.items.first().id));
+        loaded = waitTask(load(_db, std::nullopt, std::nullopt, loaded.page));
+        QCOMPARE(loaded.page, 0);
+        QCOMPARE(loaded.pages, 1);
+        QCOMPARE(loaded.items.size(), 20);
+    }
+
+    void idsFollowTheListOrder()
+    {
+        addProducts(45);
+        const Page loaded = waitTask(load(_db, std::nullopt, std::nullopt, 1));
+        QStringList listed;
+        for (const LocalProduct &p : waitTask(_db->listProducts())) listed << p.id;
+        QCOMPARE(loaded.filteredIds, listed);
+        // Newest change first, and the page is the matching slice.
+        QCOMPARE(loaded.filteredIds.first(), QStringLiteral("p044"));
+        QCOMPARE(loaded.items.first().id, loaded.filteredIds.at(20));
+    }
+
+    void searchIsTrimmed_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<int>("matches");
+        QTest::newRow("spaces around") << QStringLiteral("  scarf ") << 1;
+        QTest::newRow("only spaces") << QStringLiteral("   ") << 3;
+        QTest::newRow("by SKU") << QStringLiteral("SKU-2") << 1;
+    }
+
+    void searchIsTrimmed()
+    {
+        QFETCH(QString, typed);
+        QFETCH(int, matches);
+        waitTask(_db->upsertProduct(product(1, 1700000000000, QStringLiteral("Blue scarf"))));
+        waitTask(_db->upsertProduct(product(2, 1700000001000, QStringLiteral("Red hat"))));
+        waitTask(_db->upsertProduct(product(3, 1700000002000, QStringLiteral("Green coat"))));
+        const Page loaded = waitTask(load(_db, appliedQuery(typed), std::nullopt, 0));
+        QCOMPARE(loaded.total, matches);
+        QCOMPARE(loaded.filteredIds.size(), matches);
+    }
+
+    void todayStartsAtLocalMidnight()
+    {
+        const QDateTime now(QDate(2026, 12, 15), QTime(14, 30));
+        const qint64 midnight = QDateTime(QDate(2026, 12, 15), QTime(0, 0)).toMSecsSinceEpoch();
+        waitTask(_db->upsertProduct(product(1, midnight)));
+        waitTask(_db->upsertProduct(product(2, midnight - 1000)));
+        const Page today = waitTask(load(_db, std::nullopt, updatedAfterMs(DateFilter::today, now), 0));
+        QCOMPARE(today.filteredIds, QStringList{QStringLiteral("p001")});
+        QCOMPARE(updatedAfterMs(DateFilter::days7, now), now.toMSecsSinceEpoch() - 604800000LL);
+        QCOMPARE(updatedAfterMs(DateFilter::days30, now), now.toMSecsSinceEpoch() - 2592000000LL);
+        QVERIFY(!updatedAfterMs(DateFilter::all, now));
+    }
+
+    void weightText_data()
+    {
+        QTest::addColumn<double>("weight");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("whole") << 2.0 << "2";
+        QTest::newRow("zero") << 0.0 << "0";
+        QTest::newRow("two decimals") << 1.25 << "1.25";
+        QTest::newRow("one decimal") << 1.5 << "1.5";
+        QTest::newRow("rounded to three") << 1.23456 << "1.235";
+        QTest::newRow("small") << 0.125 << "0.125";
+        QTest::newRow("rounds to whole") << 2.0004 << "2";
+    }
+
+    void weightText()
+    {
+        QFETCH(double, weight);
+        QFETCH(QString, text);
+        QCOMPARE(formatWeight(weight), text);
+    }
+
+    void selectionAcrossPages()
+    {
+        const QStringList filtered{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")};
+        const QSet<QString> picked{QStringLiteral("c"), QStringLiteral("a"), QStringLiteral("gone")};
+        // A reload keeps only what still matches; the order is the list's.
+        QCOMPARE(pruned(picked, filtered), (QSet<QString>{QStringLiteral("a"), QStringLiteral("c")}));
+        QCOMPARE(selectedInOrder(picked, filtered), (QStringList{QStringLiteral("a"), QStringLiteral("c")}));
+        QCOMPARE(selectionState({}, filtered), SelectionState::none);
+        QCOMPARE(selectionState(picked, filtered), SelectionState::some);
+        QCOMPARE(selectionState(QSet<QString>(filtered.begin(), filtered.end()), filtered), SelectionState::all);
+    }
+};
+
+QTEST_MAIN(TestProductListData)
+#include "tst_product_list_data.moc"
