@@ -21,13 +21,13 @@
 #include <QTest>
 #include <QVBoxLayout>
 
-#include <sqlite3.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <vector>
 
+#include "bench_catalogue.h"
 #include "support/test_home.h"
 #include "support/wait_task.h"
 
@@ -59,58 +59,6 @@ Page *page()
         std::exit(1);
     }
     return p;
-}
-
-void exec(sqlite3 *db, const char *sql)
-{
-    if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) {
-        std::fprintf(stderr, "%s: %s\n", sql, sqlite3_errmsg(db));
-        std::exit(1);
-    }
-}
-
-// 100,000 products with two photos each, written straight into the catalogue file.
-void fillCatalogue(AppRegistry &registry)
-{
-    const std::shared_ptr<AppDatabase> database = waitTask(registry.future(databaseProvider));
-    sqlite3 *db = database->handle();
-    exec(db, "BEGIN");
-    sqlite3_stmt *product = nullptr;
-    sqlite3_prepare_v2(db,
-                       "INSERT INTO products (id, sku, location_code, title, description, price, msrp, weight, "
-                       "weight_unit, category, brand, size, color, stock, status, remote_id, last_error, created_at, "
-                       "updated_at) VALUES (?1, ?2, 'A-01', ?3, 'A described item', 19.5, 30, 1.25, 'lb', "
-                       "'Clothing & Apparel', 'Nike', 'M', 'Blue', 3, 'ready', '', '', ?4, ?4)",
-                       -1, &product, nullptr);
-    sqlite3_stmt *media = nullptr;
-    sqlite3_prepare_v2(db,
-                       "INSERT INTO media (id, product_id, type, local_path, remote_url, sort_order) "
-                       "VALUES (?1, ?2, 'photo', ?3, '', ?4)",
-                       -1, &media, nullptr);
-    for (int i = 0; i < kProducts; ++i) {
-        const QByteArray id = "p-" + QByteArray::number(i);
-        const QByteArray sku = "SKU-" + QByteArray::number(i).rightJustified(6, '0');
-        const QByteArray title = "Listed item " + QByteArray::number(i);
-        sqlite3_bind_text(product, 1, id.constData(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_text(product, 2, sku.constData(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_text(product, 3, title.constData(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_int64(product, 4, 1700000000000 + i);
-        if (sqlite3_step(product) != SQLITE_DONE) exec(db, "SELECT raise(ABORT, 'product insert')");
-        sqlite3_reset(product);
-        for (int m = 0; m < 2; ++m) {
-            const QByteArray mediaId = id + "-m" + QByteArray::number(m);
-            const QByteArray path = "/photos/" + mediaId + ".jpg";
-            sqlite3_bind_text(media, 1, mediaId.constData(), -1, SQLITE_TRANSIENT);
-            sqlite3_bind_text(media, 2, id.constData(), -1, SQLITE_TRANSIENT);
-            sqlite3_bind_text(media, 3, path.constData(), -1, SQLITE_TRANSIENT);
-            sqlite3_bind_int(media, 4, m);
-            if (sqlite3_step(media) != SQLITE_DONE) exec(db, "SELECT raise(ABORT, 'media insert')");
-            sqlite3_reset(media);
-        }
-    }
-    sqlite3_finalize(product);
-    sqlite3_finalize(media);
-    exec(db, "COMMIT");
 }
 
 void report(benchmark::State &state, std::vector<double> ms, double goal)
@@ -188,7 +136,7 @@ int main(int argc, char **argv)
         // Room for a round of photos, so the button stays enabled between clears.
         AppRegistry setup;
         waitTask(setup.read(settingsServiceProvider)->save(AppSettings{}.copyWith({.photoLimit = kPhotosPerRound})));
-        fillCatalogue(setup);
+        bench::fillCatalogue(waitTask(setup.future(databaseProvider))->handle(), kProducts);
     }
     Page *p = page();
     if (!QTest::qWaitFor([p] { return p->screen->photoPanel()->controller() != nullptr; }, 20000)) {
