@@ -11,6 +11,8 @@ packages=(
   libgl-dev libxkbcommon-dev
   # storage and crypto
   libsqlite3-dev libsodium-dev
+  # product export archives
+  libzip-dev
   # serial scale
   libserialport-dev
   # cameras and video playback
