@@ -1,9 +1,13 @@
 // What the product list reads and decides, on a real catalogue file built in the test.
 #include "data/database.h"
 #include "features/products/product_list_data.h"
+#include "features/products/product_list_model.h"
 
+#include <QFile>
+#include <QImage>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QDateTime>
 
 #include "support/wait_task.h"
 
@@ -152,6 +156,61 @@ private Q_SLOTS:
         QFETCH(double, weight);
         QFETCH(QString, text);
         QCOMPARE(formatWeight(weight), text);
+    }
+
+    void rowsShowTextsAndThumbnails()
+    {
+        LocalProduct shown = product(1, QDateTime(QDate(2026, 3, 4), QTime(9, 5)).toMSecsSinceEpoch(), QStringLiteral("Scarf"));
+        shown.price = 12.5;
+        shown.status = ProductStatus::published;
+        shown.locationCode = QStringLiteral("A-1");
+        shown.weight = 1.25;
+        LocalProduct bare = product(2, 1700000000000);
+        bare.title.clear();
+        bare.sku.clear();
+        bare.status = ProductStatus::failed;
+        waitTask(_db->upsertProduct(shown));
+        waitTask(_db->upsertProduct(bare));
+        const QString photo = _dir->filePath(QStringLiteral("scarf.jpg"));
+        QImage(8, 8, QImage::Format_RGB32).save(photo);
+        const QString gone = _dir->filePath(QStringLiteral("gone.jpg"));
+        waitTask(_db->replaceMediaForProduct(shown.id, {{QStringLiteral("m1"), shown.id, QStringLiteral("photo"), photo, {}, 0}}));
+        waitTask(_db->replaceMediaForProduct(bare.id, {{QStringLiteral("m2"), bare.id, QStringLiteral("photo"), gone, {}, 0}}));
+
+        ProductListModel model;
+        model.setL10n(L10n(QStringLiteral("en")));
+        model.showPage(waitTask(load(_db, std::nullopt, std::nullopt, 0)), false);
+        QCOMPARE(model.rowCount(), 2);
+        const QModelIndex first = model.index(0);
+        const QModelIndex second = model.index(1);
+        QCOMPARE(first.data().toString(), QStringLiteral("Scarf"));
+        QCOMPARE(first.data(ProductListModel::StatusLineRole).toString(), QStringLiteral("Published · 12.50 · 03-04 09:05"));
+        QCOMPARE(first.data(ProductListModel::MetaLineRole).toString(),
+                 QStringLiteral("SKU: SKU-1 · Location: A-1 · Weight: 1.25 lb"));
+        QCOMPARE(first.data(ProductListModel::ThumbnailRole).toString(), photo);
+        QCOMPARE(second.data().toString(), QStringLiteral("(no title)"));
+        QVERIFY(second.data(ProductListModel::StatusLineRole).toString().startsWith(QStringLiteral("Failed · ")));
+        QVERIFY(second.data(ProductListModel::MetaLineRole).toString().startsWith(QStringLiteral("SKU: — · Location: —")));
+        // A thumbnail whose file went away leaves the status badge.
+        QVERIFY(second.data(ProductListModel::ThumbnailRole).toString().isEmpty());
+    }
+
+    void modelSelectionSpansPagesAndFollowsFilters()
+    {
+        addProducts(25);
+        ProductListModel model;
+        model.showPage(waitTask(load(_db, std::nullopt, std::nullopt, 0)), false);
+        model.setData(model.index(0), Qt::Checked, Qt::CheckStateRole);
+        model.showPage(waitTask(load(_db, std::nullopt, std::nullopt, 1)), false);
+        model.setData(model.index(0), Qt::Checked, Qt::CheckStateRole);
+        QCOMPARE(model.selection().size(), 2);
+        QCOMPARE(model.selectionState(), SelectionState::some);
+        model.selectAllFiltered();
+        QCOMPARE(model.selectionState(), SelectionState::all);
+        QCOMPARE(model.index(0).data(Qt::CheckStateRole).toInt(), int(Qt::Checked));
+        // A changed filter starts the selection again.
+        model.showPage(waitTask(load(_db, appliedQuery(QStringLiteral("Item 2")), std::nullopt, 0)), true);
+        QVERIFY(model.selection().isEmpty());
     }
 
     void selectionAcrossPages()

@@ -1,0 +1,125 @@
+#include "features/products/product_list_model.h"
+
+#include <QDateTime>
+#include <QFileInfo>
+
+namespace qm {
+
+ProductListModel::ProductListModel(QObject *parent) : QAbstractListModel(parent) {}
+
+int ProductListModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(_page.items.size());
+}
+
+QColor ProductListModel::statusColor(ProductStatus status)
+{
+    switch (status) {
+    case ProductStatus::draft: return QColor(0xFF9E9E9E);
+    case ProductStatus::ready: return QColor(0xFF4FC3F7);
+    case ProductStatus::published: return QColor(0xFF4CAF50);
+    case ProductStatus::failed: return QColor(0xFFF44336);
+    }
+    return QColor(0xFF9E9E9E);
+}
+
+QVariant ProductListModel::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid() || index.row() >= _page.items.size()) return {};
+    const LocalProduct &p = _page.items.at(index.row());
+    switch (role) {
+    case Qt::DisplayRole: return p.title.isEmpty() ? _l10n.t(QStringLiteral("products.no_title")) : p.title;
+    case IdRole: return p.id;
+    case Qt::CheckStateRole: return _selection.contains(p.id) ? Qt::Checked : Qt::Unchecked;
+    case StatusLineRole: {
+        QStringList parts{ProductStatusX::labelOf(p.status, _l10n)};
+        if (p.price > 0) parts << QString::number(p.price, 'f', 2);
+        parts << QDateTime::fromMSecsSinceEpoch(p.updatedAt).toLocalTime().toString(QStringLiteral("MM-dd HH:mm"));
+        return parts.join(QStringLiteral(" · "));
+    }
+    case MetaLineRole: {
+        const auto orDash = [](const QString &text) { return text.isEmpty() ? QStringLiteral("—") : text; };
+        return QStringList{_l10n.t(QStringLiteral("products.meta_sku")) + QStringLiteral(": ") + orDash(p.sku),
+                           _l10n.t(QStringLiteral("products.meta_location")) + QStringLiteral(": ") + orDash(p.locationCode),
+                           _l10n.t(QStringLiteral("products.weight_line"),
+                                   {{QStringLiteral("weight"), ProductList::formatWeight(p.weight)},
+                                    {QStringLiteral("unit"), p.weightUnit}})}
+            .join(QStringLiteral(" · "));
+    }
+    case StatusColorRole: return statusColor(p.status);
+    case ThumbnailRole:
+        for (const auto &[id, path] : _page.thumbnails) {
+            if (id == p.id) return path && QFileInfo::exists(*path) ? *path : QString();
+        }
+        return QString();
+    default: return {};
+    }
+}
+
+bool ProductListModel::setData(const QModelIndex &index, const QVariant &value, int role)
+{
+    if (role != Qt::CheckStateRole || !index.isValid() || index.row() >= _page.items.size()) return false;
+    setSelected(_page.items.at(index.row()).id, value.toInt() == Qt::Checked);
+    return true;
+}
+
+Qt::ItemFlags ProductListModel::flags(const QModelIndex &index) const
+{
+    if (!index.isValid()) return Qt::NoItemFlags;
+    return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable;
+}
+
+void ProductListModel::showPage(ProductList::Page page, bool clearSelection)
+{
+    beginResetModel();
+    _page = std::move(page);
+    _selection = clearSelection ? QSet<QString>() : ProductList::pruned(_selection, _page.filteredIds);
+    endResetModel();
+    Q_EMIT selectionChanged();
+}
+
+void ProductListModel::setL10n(const L10n &l10n)
+{
+    _l10n = l10n;
+    if (!_page.items.isEmpty()) Q_EMIT dataChanged(index(0), index(rowCount() - 1));
+}
+
+void ProductListModel::setSelected(const QString &id, bool selected)
+{
+    const bool had = _selection.contains(id);
+    if (had == selected) return;
+    if (selected) {
+        _selection.insert(id);
+    } else {
+        _selection.remove(id);
+    }
+    for (int row = 0; row < _page.items.size(); ++row) {
+        if (_page.items.at(row).id == id) Q_EMIT dataChanged(index(row), index(row), {Qt::CheckStateRole});
+    }
+    Q_EMIT selectionChanged();
+}
+
+void ProductListModel::selectionReplaced()
+{
+    if (!_page.items.isEmpty()) Q_EMIT dataChanged(index(0), index(rowCount() - 1), {Qt::CheckStateRole});
+    Q_EMIT selectionChanged();
+}
+
+void ProductListModel::clearSelection()
+{
+    _selection.clear();
+    selectionReplaced();
+}
+
+void ProductListModel::selectAllFiltered()
+{
+    _selection = QSet<QString>(_page.filteredIds.cbegin(), _page.filteredIds.cend());
+    selectionReplaced();
+}
+
+ProductList::SelectionState ProductListModel::selectionState() const
+{
+    return ProductList::selectionState(_selection, _page.filteredIds);
+}
+
+} // namespace qm
