@@ -291,6 +291,17 @@ private Q_SLOTS:
         QVERIFY(!QFile::exists(path));
     }
 
+    // Two exports within one second share a name; the later one replaces the earlier.
+    void archiveOfTheSameNameIsReplaced()
+    {
+        const QString path = _home->filePath(QStringLiteral("same-second.zip"));
+        writeProductArchive(path, {product(QStringLiteral("first"), QStringLiteral("First"))}, {});
+        writeProductArchive(path, {product(QStringLiteral("second"), QStringLiteral("Second"))}, {});
+        const QList<QStringList> rows = parseCsv(QString::fromUtf8(readBack(path).csv.mid(3)));
+        QCOMPARE(rows.size(), 2);
+        QCOMPARE(column(rows[1], QStringLiteral("id")), QStringLiteral("second"));
+    }
+
     // Numbers with fixed decimals and NaN, the stored status name, local time without zone.
     void tableLineFormatting()
     {
