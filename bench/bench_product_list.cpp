@@ -36,16 +36,17 @@ std::shared_ptr<AppDatabase> catalogue()
 
 void reload(benchmark::State &state, std::optional<QString> query, ProductList::DateFilter filter)
 {
+    const bool withIds = state.range(1) != 0;
     const auto db = catalogue();
     const int page = int(state.range(0));
-    // "Now" just after the newest product: the last 7 days then cover the newest 604,800 s.
-    const QDateTime now = QDateTime::fromMSecsSinceEpoch(1700000000000 + kProducts * 1000LL);
+    // Products are a millisecond apart; "now" is set so that the last 7 days hold the newest half.
+    const QDateTime now = QDateTime::fromMSecsSinceEpoch(1700000000000 + kProducts + 604800000LL - kProducts / 2);
     std::vector<double> ms;
     for (auto _ : state) {
         QElapsedTimer timer;
         timer.start();
         const ProductList::Page loaded =
-            waitTask(ProductList::load(db, query, ProductList::updatedAfterMs(filter, now), page));
+            waitTask(ProductList::load(db, query, ProductList::updatedAfterMs(filter, now), page, withIds));
         const double elapsed = timer.nsecsElapsed() / 1e6;
         benchmark::DoNotOptimize(loaded.filteredIds.size());
         state.SetIterationTime(elapsed / 1000);
@@ -72,9 +73,10 @@ void BM_ReloadLast7Days(benchmark::State &state)
     reload(state, std::nullopt, ProductList::DateFilter::days7);
 }
 
-BENCHMARK(BM_ReloadAll)->Arg(0)->Arg(2000)->Iterations(30)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ReloadSearch)->Arg(0)->Arg(200)->Iterations(30)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ReloadLast7Days)->Arg(0)->Iterations(30)->UseManualTime()->Unit(benchmark::kMillisecond);
+// Arguments: the page, and whether the ids of every match are read too (a selection to keep).
+BENCHMARK(BM_ReloadAll)->Args({0, 0})->Args({2000, 0})->Args({0, 1})->Iterations(30)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReloadSearch)->Args({0, 0})->Args({200, 0})->Args({0, 1})->Iterations(30)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReloadLast7Days)->Args({0, 0})->Args({0, 1})->Iterations(30)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 

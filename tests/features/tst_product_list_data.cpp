@@ -80,6 +80,17 @@ private Q_SLOTS:
         QCOMPARE(int(loaded.thumbnails.size()), rows);
     }
 
+    void reloadWithoutIdsCountsInstead()
+    {
+        addProducts(21);
+        const Page loaded = waitTask(load(_db, std::nullopt, std::nullopt, 1, false));
+        QCOMPARE(loaded.total, 21);
+        QCOMPARE(loaded.pages, 2);
+        QCOMPARE(loaded.items.size(), 1);
+        QVERIFY(!loaded.hasIds);
+        QVERIFY(loaded.filteredIds.isEmpty());
+    }
+
     void deletingTheLastPagesOnlyProductShowsThePreviousPage()
     {
         addProducts(21);

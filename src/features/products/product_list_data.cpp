@@ -38,11 +38,16 @@ QString formatWeight(double weight)
 }
 
 QCoro::Task<Page> load(std::shared_ptr<AppDatabase> database, std::optional<QString> query,
-                       std::optional<qint64> updatedAfterMs, int requestedPage)
+                       std::optional<qint64> updatedAfterMs, int requestedPage, bool withIds)
 {
     Page page;
-    page.filteredIds = co_await database->listProductIds(query, updatedAfterMs);
-    page.total = int(page.filteredIds.size());
+    if (withIds) {
+        page.filteredIds = co_await database->listProductIds(query, updatedAfterMs);
+        page.hasIds = true;
+        page.total = int(page.filteredIds.size());
+    } else {
+        page.total = co_await database->countProducts(query, updatedAfterMs);
+    }
     page.pages = pageCount(page.total);
     page.page = std::clamp(requestedPage, 0, page.pages - 1);
     page.items = co_await database->listProducts(query, kPageSize, page.page * kPageSize, updatedAfterMs);

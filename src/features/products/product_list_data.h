@@ -42,13 +42,15 @@ struct Page {
     QList<LocalProduct> items;
     ThumbPaths thumbnails;
     // Every matching product, newest change first: what select-all, publish and export work on.
+    // Read only when asked for (a selection to keep, or select-all).
     QStringList filteredIds;
+    bool hasIds = false;
 };
 
-// One reload: the count, the page (clamped), its thumbnails and the ids of every match. Only the
-// page is read as whole records, so the cost stays small at a large catalogue.
+// One reload: the count, the page (clamped) and its thumbnails, and with `withIds` the ids of every
+// match. Only the page is read as whole records, so the cost stays small at a large catalogue.
 QCoro::Task<Page> load(std::shared_ptr<AppDatabase> database, std::optional<QString> query,
-                       std::optional<qint64> updatedAfterMs, int requestedPage);
+                       std::optional<qint64> updatedAfterMs, int requestedPage, bool withIds = true);
 
 // The selection after a reload: only ids still among the matches.
 QSet<QString> pruned(const QSet<QString> &selection, const QStringList &filteredIds);

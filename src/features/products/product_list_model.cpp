@@ -73,7 +73,12 @@ void ProductListModel::showPage(ProductList::Page page, bool clearSelection)
 {
     beginResetModel();
     _page = std::move(page);
-    _selection = clearSelection ? QSet<QString>() : ProductList::pruned(_selection, _page.filteredIds);
+    // A page read without the ids comes only while nothing is selected, so there is nothing to prune.
+    if (clearSelection) {
+        _selection.clear();
+    } else if (_page.hasIds) {
+        _selection = ProductList::pruned(_selection, _page.filteredIds);
+    }
     endResetModel();
     Q_EMIT selectionChanged();
 }

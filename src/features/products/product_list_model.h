@@ -40,6 +40,7 @@ public:
     const QSet<QString> &selection() const { return _selection; }
     void setSelected(const QString &id, bool selected);
     void clearSelection();
+    // Needs a page read with the ids.
     void selectAllFiltered();
     ProductList::SelectionState selectionState() const;
 
