@@ -142,7 +142,8 @@ WorkstationScreen::WorkstationScreen(AppRegistry &registry, std::optional<QStrin
     });
     registry.listen(settingsProvider, this, [this] {
         const AsyncValue<AppSettings> current = _registry.read(settingsProvider);
-        if (current.hasValue()) adoptSettings(current.value());
+        // The same settings delivered again must not undo a loaded product's weight unit.
+        if (current.hasValue() && (!_settings || !(*_settings == current.value()))) adoptSettings(current.value());
     });
     registry.listen(scaleServiceProvider, this, [this] {
         const auto scale = _registry.read(scaleServiceProvider);
@@ -170,6 +171,7 @@ WorkstationScreen::~WorkstationScreen()
     // The panels call back into the page while they are torn down; they go first, while the
     // page's state still exists, and their calls change nothing any more.
     _disposing = true;
+    _scroll->viewport()->removeEventFilter(this);
     delete _scroll;
     delete _header;
 }
@@ -330,6 +332,7 @@ void WorkstationScreen::resizeEvent(QResizeEvent *event)
 
 bool WorkstationScreen::eventFilter(QObject *watched, QEvent *event)
 {
+    if (_disposing) return QWidget::eventFilter(watched, event);
     if (watched == _scroll->viewport() && event->type() == QEvent::Resize) {
         // The strip takes 32 % of the scrolling area, between 180 and 280 pixels.
         const int area = _scroll->viewport()->height();
