@@ -221,7 +221,8 @@ int main(int argc, char *argv[])
             workstation->clearForm();
             workstation->dismissSubmitAlert();
             registry.read(routerProvider)->go(QStringLiteral("/products"));
-            settle();
+            QTest::qWait(300);
+            save(window, out + QStringLiteral("/products_list") + suffix);
             registry.read(routerProvider)->go(QStringLiteral("/"));
             settle();
         }

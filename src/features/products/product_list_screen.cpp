@@ -1,11 +1,512 @@
 #include "features/products/product_list_screen.h"
 
+#include "app/router.h"
+#include "core/api_error.h"
+#include "core/async.h"
+#include "features/products/product_list_model.h"
+#include "providers/app_providers.h"
+#include "services/product_export.h"
+#include "theme/workstation_theme.h"
+#include "theme/ws_alert.h"
+#include "theme/ws_icons.h"
+#include "theme/ws_panel.h"
+#include "theme/ws_snack_bar.h"
+#include "theme/ws_spinner.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateTime>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
 namespace qm {
 
+namespace {
+
+constexpr int kRowHeight = 76;
+
+QToolButton *iconButton(const QString &name, const QString &icon, QWidget *parent)
+{
+    auto *button = new QToolButton(parent);
+    button->setObjectName(name);
+    button->setAutoRaise(true);
+    button->setIcon(wsIcon(icon, QColor(ws::primaryDark)));
+    button->setIconSize(QSize(22, 22));
+    button->setCursor(Qt::PointingHandCursor);
+    return button;
+}
+
+} // namespace
+
+// ---- ProductRowDelegate -------------------------------------------------------------------------
+
+QRect ProductRowDelegate::partRect(const QRect &row, Part part)
+{
+    const int middle = row.center().y();
+    switch (part) {
+    case Part::tick: return QRect(row.left() + 12, middle - 10, 20, 20);
+    case Part::open: return QRect(row.right() - 76, middle - 16, 32, 32);
+    case Part::remove: return QRect(row.right() - 40, middle - 16, 32, 32);
+    case Part::row: break;
+    }
+    return row;
+}
+
+QSize ProductRowDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &) const
+{
+    return QSize(option.rect.width(), kRowHeight);
+}
+
+QPixmap ProductRowDelegate::thumbnail(const QString &path, qreal dpr) const
+{
+    const auto cached = _thumbnails.constFind(path);
+    if (cached != _thumbnails.cend()) return *cached;
+    QPixmap shown;
+    const QImage image(path);
+    if (!image.isNull()) {
+        const int side = int(48 * dpr);
+        const QImage cover = image.scaled(side, side, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
+        shown = QPixmap::fromImage(cover.copy((cover.width() - side) / 2, (cover.height() - side) / 2, side, side));
+        shown.setDevicePixelRatio(dpr);
+    }
+    _thumbnails.insert(path, shown);
+    return shown;
+}
+
+void ProductRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
+{
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    const QRect row = option.rect;
+    const bool selected = index.data(Qt::CheckStateRole).toInt() == Qt::Checked;
+    if (selected) painter->fillRect(row, QColor(33, 150, 243, 22));
+    painter->setPen(QColor(ws::outline));
+    painter->drawLine(row.bottomLeft(), row.bottomRight());
+
+    // Tick box.
+    const QRectF tick = partRect(row, Part::tick).adjusted(1, 1, -1, -1);
+    if (selected) {
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(QColor(ws::primary));
+        painter->drawRoundedRect(tick, 3, 3);
+        painter->setPen(QPen(Qt::white, 2.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        painter->drawPolyline(QPolygonF({tick.topLeft() + QPointF(4, 9.5), tick.topLeft() + QPointF(7.5, 13),
+                                         tick.topLeft() + QPointF(14, 5.5)}));
+    } else {
+        painter->setPen(QPen(QColor(0xFF9E9E9E), 1.6));
+        painter->setBrush(Qt::white);
+        painter->drawRoundedRect(tick, 3, 3);
+    }
+
+    // Thumbnail, or the status badge.
+    const QRect thumb(row.left() + 44, row.center().y() - 24, 48, 48);
+    const QString path = index.data(ProductListModel::ThumbnailRole).toString();
+    const QPixmap picture = path.isEmpty() ? QPixmap() : thumbnail(path, painter->device()->devicePixelRatioF());
+    if (!picture.isNull()) {
+        QPainterPath clip;
+        clip.addRoundedRect(QRectF(thumb), 8, 8);
+        painter->setClipPath(clip);
+        painter->drawPixmap(thumb, picture);
+        painter->setClipping(false);
+    } else {
+        const QColor status = index.data(ProductListModel::StatusColorRole).value<QColor>();
+        QColor tint = status;
+        tint.setAlphaF(0.2);
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(tint);
+        painter->drawEllipse(thumb);
+        const QPixmap icon = wsIconPixmap(QStringLiteral("inventory_2_outlined"), 20, status, painter->device()->devicePixelRatioF());
+        painter->drawPixmap(thumb.center() - QPoint(10, 10), icon);
+    }
+
+    // Texts.
+    const int left = thumb.right() + 14;
+    const int right = partRect(row, Part::open).left() - 10;
+    const QRect titleBox(left, row.top() + 10, right - left, 22);
+    painter->setPen(QColor(ws::text));
+    painter->setFont(wsFont(15, QFont::DemiBold));
+    painter->drawText(titleBox, Qt::AlignLeft | Qt::AlignVCenter,
+                      painter->fontMetrics().elidedText(index.data().toString(), Qt::ElideRight, titleBox.width()));
+    painter->setFont(wsFont(13));
+    const QRect statusBox(left, titleBox.bottom() + 2, right - left, 18);
+    painter->drawText(statusBox, Qt::AlignLeft | Qt::AlignVCenter,
+                      painter->fontMetrics().elidedText(index.data(ProductListModel::StatusLineRole).toString(),
+                                                        Qt::ElideRight, statusBox.width()));
+    painter->setFont(wsFont(12));
+    painter->setPen(QColor(ws::textSecondary));
+    const QRect metaBox(left, statusBox.bottom() + 2, right - left, 16);
+    painter->drawText(metaBox, Qt::AlignLeft | Qt::AlignVCenter,
+                      painter->fontMetrics().elidedText(index.data(ProductListModel::MetaLineRole).toString(),
+                                                        Qt::ElideRight, metaBox.width()));
+
+    // Open and delete marks.
+    const qreal dpr = painter->device()->devicePixelRatioF();
+    const QRect open = partRect(row, Part::open);
+    const QRect remove = partRect(row, Part::remove);
+    painter->drawPixmap(open.center() - QPoint(11, 11), wsIconPixmap(QStringLiteral("open_in_new_outlined"), 22, QColor(ws::primaryDark), dpr));
+    painter->drawPixmap(remove.center() - QPoint(11, 11), wsIconPixmap(QStringLiteral("delete_outlined"), 22, QColor(ws::error), dpr));
+    painter->restore();
+}
+
+bool ProductRowDelegate::editorEvent(QEvent *event, QAbstractItemModel *, const QStyleOptionViewItem &option,
+                                     const QModelIndex &index)
+{
+    if (event->type() != QEvent::MouseButtonRelease) return false;
+    const auto *mouse = static_cast<QMouseEvent *>(event);
+    if (mouse->button() != Qt::LeftButton) return false;
+    const QPoint at = mouse->position().toPoint();
+    Part part = Part::row;
+    for (const Part candidate : {Part::tick, Part::open, Part::remove}) {
+        if (partRect(option.rect, candidate).contains(at)) part = candidate;
+    }
+    Q_EMIT clicked(index, part);
+    return true;
+}
+
+// ---- ProductListScreen --------------------------------------------------------------------------
+
 ProductListScreen::ProductListScreen(AppRegistry &registry, QWidget *parent)
-    : TitledPage(registry, QStringLiteral("products.title"), parent)
+    : TitledPage(registry, QStringLiteral("products.title"), parent), _model(new ProductListModel(this))
 {
     setObjectName(QStringLiteral("ProductListScreen"));
+    WsPanel *panel = mainPanel();
+    _selectedCount = new QToolButton(panel);
+    _selectedCount->setObjectName(QStringLiteral("productsSelectedCount"));
+    _selectedCount->setAutoRaise(true);
+    _selectedCount->setFont(wsFont(13, QFont::DemiBold));
+    connect(_selectedCount, &QToolButton::clicked, this, [this] { _model->clearSelection(); });
+    _exportSelected = iconButton(QStringLiteral("productsExportSelected"), QStringLiteral("checklist_outlined"), panel);
+    _exportAll = iconButton(QStringLiteral("productsExportAll"), QStringLiteral("download_outlined"), panel);
+    _newProduct = iconButton(QStringLiteral("productsNew"), QStringLiteral("add_outlined"), panel);
+    connect(_exportSelected, &QToolButton::clicked, this, [this] { runDetached(exportSelected(), QStringLiteral("export selected")); });
+    connect(_exportAll, &QToolButton::clicked, this, [this] { runDetached(exportAllFiltered(), QStringLiteral("export all")); });
+    connect(_newProduct, &QToolButton::clicked, this, [this] { _registry.read(routerProvider)->go(QStringLiteral("/")); });
+    for (QWidget *action : {static_cast<QWidget *>(_selectedCount), static_cast<QWidget *>(_exportSelected),
+                            static_cast<QWidget *>(_exportAll), static_cast<QWidget *>(_newProduct)}) {
+        panel->addAction(action);
+    }
+
+    auto *body = new QWidget;
+    auto *layout = new QVBoxLayout(body);
+    layout->setContentsMargins(0, 4, 0, 0);
+    layout->setSpacing(8);
+
+    auto *filters = new QHBoxLayout;
+    filters->setSpacing(10);
+    _search = new QLineEdit(body);
+    _search->setObjectName(QStringLiteral("productsSearch"));
+    _search->setFont(wsFont(14));
+    _search->setClearButtonEnabled(true);
+    _search->addAction(wsIcon(QStringLiteral("search_outlined"), QColor(ws::textSecondary)), QLineEdit::LeadingPosition);
+    connect(_search, &QLineEdit::returnPressed, this, [this] { applySearch(); });
+    // The clear button empties the box: that is a search for nothing.
+    connect(_search, &QLineEdit::textChanged, this, [this](const QString &text) {
+        if (text.isEmpty() && _query) applySearch();
+    });
+    _dateFilter = new QComboBox(body);
+    _dateFilter->setObjectName(QStringLiteral("productsDateFilter"));
+    _dateFilter->setFixedWidth(140);
+    _dateFilter->setFont(wsFont(14));
+    connect(_dateFilter, &QComboBox::activated, this,
+            [this](int index) { chooseFilter(static_cast<ProductList::DateFilter>(std::max(index, 0))); });
+    filters->addWidget(_search, 1);
+    filters->addWidget(_dateFilter);
+    layout->addLayout(filters);
+
+    _selectionRow = new QWidget(body);
+    auto *selection = new QHBoxLayout(_selectionRow);
+    selection->setContentsMargins(12, 0, 0, 0);
+    _selectAll = new QCheckBox(_selectionRow);
+    _selectAll->setObjectName(QStringLiteral("productsSelectAll"));
+    _selectAll->setTristate(true);
+    _selectAll->setFont(wsFont(13));
+    connect(_selectAll, &QCheckBox::clicked, this, [this] {
+        if (_model->selectionState() == ProductList::SelectionState::none) {
+            runDetached(selectAllFiltered(), QStringLiteral("select all"));
+        } else {
+            _model->clearSelection();
+        }
+    });
+    selection->addWidget(_selectAll);
+    selection->addStretch(1);
+    layout->addWidget(_selectionRow);
+
+    _area = new QStackedWidget(body);
+    _spinner = new WsSpinner(32, _area);
+    auto *spinnerBox = new QWidget(_area);
+    auto *spinnerLayout = new QVBoxLayout(spinnerBox);
+    spinnerLayout->addWidget(_spinner, 0, Qt::AlignCenter);
+    _empty = new QLabel(_area);
+    _empty->setObjectName(QStringLiteral("productsEmpty"));
+    _empty->setAlignment(Qt::AlignCenter);
+    _empty->setFont(wsFont(15));
+    _empty->setStyleSheet(QStringLiteral("color:#6C757D;"));
+    _list = new QListView(_area);
+    _list->setObjectName(QStringLiteral("productsList"));
+    _list->setModel(_model);
+    _list->setFrameShape(QFrame::NoFrame);
+    _list->setSelectionMode(QAbstractItemView::NoSelection);
+    _list->setMouseTracking(true);
+    _list->setUniformItemSizes(true);
+    auto *delegate = new ProductRowDelegate(_list);
+    _list->setItemDelegate(delegate);
+    connect(delegate, &ProductRowDelegate::clicked, this, &ProductListScreen::rowClicked);
+    _area->addWidget(spinnerBox);
+    _area->addWidget(_empty);
+    _area->addWidget(_list);
+    layout->addWidget(_area, 1);
+
+    _footer = new QWidget(body);
+    auto *footer = new QHBoxLayout(_footer);
+    footer->setContentsMargins(0, 0, 0, 0);
+    _pageInfo = new QLabel(_footer);
+    _pageInfo->setObjectName(QStringLiteral("productsPageInfo"));
+    _pageInfo->setFont(wsFont(13));
+    _previous = iconButton(QStringLiteral("productsPrevious"), QStringLiteral("chevron_left_outlined"), _footer);
+    _next = iconButton(QStringLiteral("productsNext"), QStringLiteral("chevron_right_outlined"), _footer);
+    connect(_previous, &QToolButton::clicked, this, [this] { goToPage(_pageIndex - 1); });
+    connect(_next, &QToolButton::clicked, this, [this] { goToPage(_pageIndex + 1); });
+    footer->addWidget(_pageInfo);
+    footer->addStretch(1);
+    footer->addWidget(_previous);
+    footer->addWidget(_next);
+    layout->addWidget(_footer);
+    panel->setBody(body);
+
+    connect(_model, &ProductListModel::selectionChanged, this, [this] { redraw(); });
+    _registry.listen(l10nProvider, this, [this] { redraw(); });
+    redraw();
+}
+
+void ProductListScreen::showEvent(QShowEvent *event)
+{
+    TitledPage::showEvent(event);
+    if (_shownOnce) return;
+    _shownOnce = true;
+    runDetached(reload(), QStringLiteral("product list"));
+}
+
+void ProductListScreen::redraw()
+{
+    const L10n l10n = _registry.read(l10nProvider);
+    _model->setL10n(l10n);
+    const qsizetype n = _model->selection().size();
+    const QString count = QString::number(n);
+    _selectedCount->setVisible(n > 0);
+    _selectedCount->setText(l10n.t(QStringLiteral("products.selected_n"), {{QStringLiteral("n"), count}}));
+    _exportSelected->setToolTip(n > 0 ? l10n.t(QStringLiteral("products.export_selected_n"), {{QStringLiteral("n"), count}})
+                                      : l10n.t(QStringLiteral("products.export_selected")));
+    _exportAll->setToolTip(l10n.t(QStringLiteral("products.export")));
+    _exportAll->setEnabled(_model->page().total > 0);
+    _newProduct->setToolTip(l10n.t(QStringLiteral("products.new")));
+    _search->setPlaceholderText(l10n.t(QStringLiteral("products.search")));
+    const QStringList filters{l10n.t(QStringLiteral("products.date_all")), l10n.t(QStringLiteral("products.date_today")),
+                              l10n.t(QStringLiteral("products.date_7d")), l10n.t(QStringLiteral("products.date_30d"))};
+    if (_dateFilter->count() != filters.size()) {
+        _dateFilter->clear();
+        _dateFilter->addItems(filters);
+    } else {
+        for (int i = 0; i < filters.size(); ++i) _dateFilter->setItemText(i, filters.at(i));
+    }
+    _dateFilter->setCurrentIndex(int(_filter));
+    _dateFilter->setToolTip(l10n.t(QStringLiteral("products.date_filter")));
+
+    const ProductList::Page &page = _model->page();
+    _selectionRow->setVisible(page.total > 0);
+    const ProductList::SelectionState state = n == 0 ? ProductList::SelectionState::none : _model->selectionState();
+    _selectAll->setCheckState(state == ProductList::SelectionState::all    ? Qt::Checked
+                              : state == ProductList::SelectionState::none ? Qt::Unchecked
+                                                                           : Qt::PartiallyChecked);
+    _selectAll->setText(l10n.t(state == ProductList::SelectionState::all ? QStringLiteral("products.clear_selection")
+                                                                        : QStringLiteral("products.select_all")));
+    _empty->setText(l10n.t(QStringLiteral("products.empty")));
+    _area->setCurrentIndex(_loading ? 0 : page.items.isEmpty() ? 1 : 2);
+    _footer->setVisible(page.total > 0);
+    _pageInfo->setText(l10n.t(QStringLiteral("products.page_info"),
+                              {{QStringLiteral("page"), QString::number(page.page + 1)},
+                               {QStringLiteral("pages"), QString::number(page.pages)},
+                               {QStringLiteral("total"), QString::number(page.total)}}));
+    _previous->setEnabled(page.page > 0);
+    _next->setEnabled(page.page < page.pages - 1);
+    _list->viewport()->update();
+}
+
+QCoro::Task<> ProductListScreen::reload(bool clearSelection)
+{
+    return reloadImpl(QPointer<ProductListScreen>(this), clearSelection);
+}
+
+QCoro::Task<> ProductListScreen::reloadImpl(QPointer<ProductListScreen> self, bool clearSelection)
+{
+    if (!self) co_return;
+    self->_loading = true;
+    self->redraw();
+    const int reloadNumber = ++self->_reloads;
+    AppRegistry &registry = self->_registry;
+    try {
+        const std::shared_ptr<AppDatabase> db = co_await registry.future(databaseProvider);
+        if (!self) co_return;
+        const std::optional<qint64> bound = ProductList::updatedAfterMs(self->_filter, QDateTime::currentDateTime());
+        // The ids of every match are read only when a selection has to be kept.
+        const bool withIds = !clearSelection && !self->_model->selection().isEmpty();
+        ProductList::Page page = co_await ProductList::load(db, self->_query, bound, self->_pageIndex, withIds);
+        if (!self || reloadNumber != self->_reloads) co_return;
+        self->_pageIndex = page.page;
+        self->_loading = false;
+        self->_model->showPage(std::move(page), clearSelection);
+        self->redraw();
+    } catch (...) {
+        // The previous rows stay; the list keeps showing it is loading.
+    }
+}
+
+void ProductListScreen::applySearch()
+{
+    _query = ProductList::appliedQuery(_search->text());
+    _pageIndex = 0;
+    runDetached(reload(true), QStringLiteral("product search"));
+}
+
+void ProductListScreen::chooseFilter(ProductList::DateFilter filter)
+{
+    _filter = filter;
+    _pageIndex = 0;
+    runDetached(reload(true), QStringLiteral("product filter"));
+}
+
+void ProductListScreen::goToPage(int page)
+{
+    _pageIndex = page;
+    runDetached(reload(false), QStringLiteral("product page"));
+}
+
+QCoro::Task<> ProductListScreen::selectAllFiltered()
+{
+    return selectAllImpl(QPointer<ProductListScreen>(this));
+}
+
+QCoro::Task<> ProductListScreen::selectAllImpl(QPointer<ProductListScreen> self)
+{
+    if (!self) co_return;
+    AppRegistry &registry = self->_registry;
+    try {
+        const std::shared_ptr<AppDatabase> db = co_await registry.future(databaseProvider);
+        if (!self) co_return;
+        const std::optional<qint64> bound = ProductList::updatedAfterMs(self->_filter, QDateTime::currentDateTime());
+        ProductList::Page page = co_await ProductList::load(db, self->_query, bound, self->_pageIndex, true);
+        if (!self) co_return;
+        self->_pageIndex = page.page;
+        self->_loading = false;
+        self->_model->showPage(std::move(page), false);
+        self->_model->selectAllFiltered();
+    } catch (...) {
+        // Nothing is selected when the matches cannot be read.
+    }
+}
+
+void ProductListScreen::rowClicked(const QModelIndex &index, ProductRowDelegate::Part part)
+{
+    const QString id = index.data(ProductListModel::IdRole).toString();
+    switch (part) {
+    case ProductRowDelegate::Part::tick:
+        _model->setSelected(id, index.data(Qt::CheckStateRole).toInt() != Qt::Checked);
+        break;
+    case ProductRowDelegate::Part::remove: {
+        const LocalProduct &product = _model->page().items.at(index.row());
+        runDetached(deleteProduct(id, product.title), QStringLiteral("delete product"));
+        break;
+    }
+    case ProductRowDelegate::Part::open:
+    case ProductRowDelegate::Part::row: {
+        // The page goes away with the route; let the click finish first.
+        AppRegistry *registry = &_registry;
+        QTimer::singleShot(0, [registry, id] { registry->read(routerProvider)->go(QStringLiteral("/?id=") + id); });
+        break;
+    }
+    }
+}
+
+QCoro::Task<> ProductListScreen::deleteProduct(QString id, QString title)
+{
+    return deleteImpl(QPointer<ProductListScreen>(this), std::move(id), std::move(title));
+}
+
+QCoro::Task<> ProductListScreen::deleteImpl(QPointer<ProductListScreen> self, QString id, QString productTitle)
+{
+    if (!self) co_return;
+    AppRegistry &registry = self->_registry;
+    const L10n l10n = registry.read(l10nProvider);
+    const QString name = productTitle.isEmpty() ? id : productTitle;
+    const QString title = l10n.t(QStringLiteral("products.delete_title"));
+    const QString body = l10n.t(QStringLiteral("products.delete_body"), {{QStringLiteral("name"), name}});
+    const QString cancel = l10n.t(QStringLiteral("ws.warn_cancel"));
+    const QString confirm = l10n.t(QStringLiteral("products.delete"));
+    const bool confirmed =
+        co_await showWsConfirm(self, title, body, cancel, confirm, QStringLiteral("delete_outlined"), QColor(ws::error));
+    if (!confirmed || !self) co_return;
+    try {
+        const std::shared_ptr<AppDatabase> db = co_await registry.future(databaseProvider);
+        co_await db->deleteProduct(id);
+    } catch (...) {
+        // A failed delete leaves the list as it was.
+        co_return;
+    }
+    registry.invalidate(productsProvider(std::optional<QString>()));
+    if (!self) co_return;
+    if (self->_query) registry.invalidate(productsProvider(self->_query));
+    self->_model->setSelected(id, false);
+    co_await reloadImpl(self, false);
+    if (self) showSnackBar(self, l10n.t(QStringLiteral("products.deleted")));
+}
+
+QCoro::Task<> ProductListScreen::exportSelected()
+{
+    return exportImpl(QPointer<ProductListScreen>(this), true);
+}
+
+QCoro::Task<> ProductListScreen::exportAllFiltered()
+{
+    return exportImpl(QPointer<ProductListScreen>(this), false);
+}
+
+QCoro::Task<> ProductListScreen::exportImpl(QPointer<ProductListScreen> self, bool selectedOnly)
+{
+    if (!self) co_return;
+    AppRegistry &registry = self->_registry;
+    const L10n l10n = registry.read(l10nProvider);
+    if (selectedOnly && self->_model->selection().isEmpty()) {
+        showSnackBar(self, l10n.t(QStringLiteral("products.export_none")));
+        co_return;
+    }
+    try {
+        const std::shared_ptr<AppDatabase> db = co_await registry.future(databaseProvider);
+        if (!self) co_return;
+        const std::optional<qint64> bound = ProductList::updatedAfterMs(self->_filter, QDateTime::currentDateTime());
+        const QSet<QString> selection = self->_model->selection();
+        // The whole filtered list, in its order; the export takes the selected ones from it.
+        const QList<LocalProduct> all = co_await db->listProducts(self->_query, std::nullopt, std::nullopt, bound);
+        QList<LocalProduct> chosen;
+        for (const LocalProduct &product : all) {
+            if (!selectedOnly || selection.contains(product.id)) chosen << product;
+        }
+        ProductExporter exporter(db);
+        const ProductExportResult result = co_await exporter.exportProducts(chosen);
+        if (!self) co_return;
+        showSnackBar(self, l10n.t(QStringLiteral("products.exported_n"), {{QStringLiteral("n"), QString::number(result.productCount)}}) +
+                               QStringLiteral(": ") + result.path);
+    } catch (...) {
+        if (self) showSnackBar(self, formatApiError(std::current_exception(), l10n));
+    }
 }
 
 } // namespace qm

@@ -1,14 +1,116 @@
 #pragma once
 
+#include "features/products/product_list_data.h"
 #include "features/shell/titled_page.h"
+
+#include <QCoro/QCoroTask>
+#include <QHash>
+#include <QPixmap>
+#include <QPointer>
+#include <QStyledItemDelegate>
+
+#include <optional>
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QListView;
+class QStackedWidget;
+class QToolButton;
 
 namespace qm {
 
-// Stored products ("/products").
+class ProductListModel;
+class WsSpinner;
+
+// Paints one product row: tick box, thumbnail or status badge, title, two detail lines, and the
+// open and delete marks; reports clicks on them.
+class ProductRowDelegate : public QStyledItemDelegate {
+    Q_OBJECT
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    enum class Part { row, tick, open, remove };
+    static QRect partRect(const QRect &row, Part part);
+
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+    bool editorEvent(QEvent *event, QAbstractItemModel *model, const QStyleOptionViewItem &option,
+                     const QModelIndex &index) override;
+
+Q_SIGNALS:
+    void clicked(const QModelIndex &index, qm::ProductRowDelegate::Part part);
+
+private:
+    QPixmap thumbnail(const QString &path, qreal dpr) const;
+    mutable QHash<QString, QPixmap> _thumbnails;
+};
+
+// Stored products ("/products"): twenty at a time, newest change first, with a search, a date
+// filter, thumbnails and a selection that spans pages.
 class ProductListScreen : public TitledPage {
     Q_OBJECT
 public:
     explicit ProductListScreen(AppRegistry &registry, QWidget *parent = nullptr);
+
+    ProductListModel *model() const { return _model; }
+    QListView *list() const { return _list; }
+    QLineEdit *searchField() const { return _search; }
+    QComboBox *dateFilterBox() const { return _dateFilter; }
+    QCheckBox *selectAllBox() const { return _selectAll; }
+    QLabel *pageInfo() const { return _pageInfo; }
+    QLabel *emptyText() const { return _empty; }
+    bool isLoading() const { return _loading; }
+    int currentPage() const { return _pageIndex; }
+
+    // Reloads for the current search, filter and page.
+    QCoro::Task<> reload(bool clearSelection = false);
+    void applySearch();
+    void chooseFilter(ProductList::DateFilter filter);
+    void goToPage(int page);
+    QCoro::Task<> selectAllFiltered();
+    // Asks, then deletes the product and its media rows (the files stay).
+    QCoro::Task<> deleteProduct(QString id, QString title);
+    QCoro::Task<> exportSelected();
+    QCoro::Task<> exportAllFiltered();
+
+protected:
+    void showEvent(QShowEvent *event) override;
+
+private:
+    static QCoro::Task<> reloadImpl(QPointer<ProductListScreen> self, bool clearSelection);
+    static QCoro::Task<> selectAllImpl(QPointer<ProductListScreen> self);
+    static QCoro::Task<> deleteImpl(QPointer<ProductListScreen> self, QString id, QString title);
+    static QCoro::Task<> exportImpl(QPointer<ProductListScreen> self, bool selectedOnly);
+
+    void redraw();
+    void rowClicked(const QModelIndex &index, ProductRowDelegate::Part part);
+
+    std::optional<QString> _query;
+    ProductList::DateFilter _filter = ProductList::DateFilter::all;
+    int _pageIndex = 0;
+    bool _loading = true;
+    bool _shownOnce = false;
+    int _reloads = 0;
+
+    ProductListModel *_model;
+    QToolButton *_selectedCount;
+    QToolButton *_exportSelected;
+    QToolButton *_exportAll;
+    QToolButton *_newProduct;
+    QLineEdit *_search;
+    QComboBox *_dateFilter;
+    QWidget *_selectionRow;
+    QCheckBox *_selectAll;
+    QStackedWidget *_area;
+    WsSpinner *_spinner;
+    QLabel *_empty;
+    QListView *_list;
+    QWidget *_footer;
+    QLabel *_pageInfo;
+    QToolButton *_previous;
+    QToolButton *_next;
 };
 
 } // namespace qm

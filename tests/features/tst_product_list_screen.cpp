@@ -1,0 +1,191 @@
+// The product list page on a catalogue built in the test.
+#include "core/local_prefs.h"
+#include "data/database.h"
+#include "features/products/product_list_model.h"
+#include "features/products/product_list_screen.h"
+#include "providers/app_providers.h"
+#include "theme/ws_action_button.h"
+
+#include <QCheckBox>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QStandardPaths>
+#include <QTest>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "support/test_home.h"
+#include "support/wait_task.h"
+
+using namespace qm;
+
+class TestProductListScreen : public QObject {
+    Q_OBJECT
+
+private:
+    std::optional<TestHome> _home;
+    std::unique_ptr<AppRegistry> _registry;
+    std::unique_ptr<QWidget> _window;
+    ProductListScreen *_screen = nullptr;
+
+    std::shared_ptr<AppDatabase> db() { return waitTask(_registry->future(databaseProvider)); }
+
+    void addProducts(int count)
+    {
+        for (int i = 0; i < count; ++i) {
+            LocalProduct p;
+            p.id = QStringLiteral("p%1").arg(i, 3, 10, QLatin1Char('0'));
+            p.sku = QStringLiteral("SKU-%1").arg(i);
+            p.title = QStringLiteral("Item %1").arg(i);
+            p.createdAt = p.updatedAt = QDateTime::currentMSecsSinceEpoch() - 60000 - i * 1000;
+            waitTask(db()->upsertProduct(p));
+        }
+    }
+
+    void open()
+    {
+        _window = std::make_unique<QWidget>();
+        auto *layout = new QVBoxLayout(_window.get());
+        _screen = new ProductListScreen(*_registry);
+        layout->addWidget(_screen);
+        _window->resize(1100, 800);
+        _window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(_window.get()));
+        QTRY_VERIFY_WITH_TIMEOUT(!_screen->isLoading(), 5000);
+    }
+
+    // A click on one part of a row, as the operator's pointer gives it.
+    void clickRow(int row, ProductRowDelegate::Part part)
+    {
+        const QRect rect = _screen->list()->visualRect(_screen->model()->index(row));
+        QTest::mouseClick(_screen->list()->viewport(), Qt::LeftButton, {},
+                          ProductRowDelegate::partRect(rect, part).center());
+    }
+
+    QString snack() const
+    {
+        // A new message replaces the shown one; the replaced bar may linger until it is deleted.
+        const QList<QLabel *> labels = _window->findChildren<QLabel *>(QStringLiteral("wsSnackBarText"));
+        return labels.isEmpty() ? QString() : labels.last()->text();
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        _home.emplace();
+        LocalPrefs::instance().store().setValue(QStringLiteral("qm_language"), QStringLiteral("en"));
+    }
+
+    void init()
+    {
+        _registry = std::make_unique<AppRegistry>();
+        for (const LocalProduct &p : waitTask(db()->listProducts())) waitTask(db()->deleteProduct(p.id));
+    }
+
+    void cleanup()
+    {
+        _window.reset();
+        _registry.reset();
+    }
+
+    void emptyCatalogueShowsTheHint()
+    {
+        open();
+        QVERIFY(_screen->emptyText()->isVisible());
+        QCOMPARE(_screen->emptyText()->text(), QStringLiteral("No products — list from Workstation"));
+        QVERIFY(!_screen->pageInfo()->isVisible());
+        QVERIFY(!_screen->selectAllBox()->isVisible());
+    }
+
+    void pagesAndTheFooter()
+    {
+        addProducts(21);
+        open();
+        QCOMPARE(_screen->pageInfo()->text(), QStringLiteral("Page 1/2 · 21 total"));
+        QCOMPARE(_screen->model()->rowCount(), 20);
+        QTest::mouseClick(_window->findChild<QToolButton *>(QStringLiteral("productsNext")), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(_screen->pageInfo()->text(), QStringLiteral("Page 2/2 · 21 total"), 5000);
+        QCOMPARE(_screen->model()->rowCount(), 1);
+        QVERIFY(!_window->findChild<QToolButton *>(QStringLiteral("productsNext"))->isEnabled());
+    }
+
+    void selectionSpansPagesUntilTheFilterChanges()
+    {
+        addProducts(25);
+        open();
+        clickRow(0, ProductRowDelegate::Part::tick);
+        _screen->goToPage(1);
+        QTRY_COMPARE_WITH_TIMEOUT(_screen->currentPage(), 1, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!_screen->isLoading(), 5000);
+        clickRow(0, ProductRowDelegate::Part::tick);
+        QCOMPARE(_screen->model()->selection().size(), 2);
+        QCOMPARE(_screen->selectAllBox()->checkState(), Qt::PartiallyChecked);
+        auto *count = _window->findChild<QToolButton *>(QStringLiteral("productsSelectedCount"));
+        QVERIFY(count->isVisible());
+        QCOMPARE(count->text(), QStringLiteral("2 selected"));
+
+        // Going back keeps the selection; it is pruned to the matches, not emptied.
+        _screen->goToPage(0);
+        QTRY_COMPARE_WITH_TIMEOUT(_screen->currentPage(), 0, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!_screen->isLoading(), 5000);
+        QCOMPARE(_screen->model()->selection().size(), 2);
+
+        waitTask(_screen->selectAllFiltered());
+        QCOMPARE(_screen->model()->selection().size(), 25);
+        QCOMPARE(_screen->selectAllBox()->checkState(), Qt::Checked);
+        QCOMPARE(_screen->selectAllBox()->text(), QStringLiteral("Clear selection"));
+
+        _screen->chooseFilter(ProductList::DateFilter::days7);
+        QTRY_VERIFY_WITH_TIMEOUT(_screen->model()->selection().isEmpty(), 5000);
+    }
+
+    void deletingTheLastPagesOnlyRowShowsThePreviousPage()
+    {
+        addProducts(21);
+        open();
+        _screen->goToPage(1);
+        QTRY_COMPARE_WITH_TIMEOUT(_screen->model()->rowCount(), 1, 5000);
+        clickRow(0, ProductRowDelegate::Part::remove);
+        QTRY_VERIFY_WITH_TIMEOUT(_window->findChild<QWidget *>(QStringLiteral("wsConfirmOk")), 5000);
+        auto *message = _window->findChild<QLabel *>(QStringLiteral("wsAlertMessage"));
+        QCOMPARE(message->text(), QStringLiteral("Delete \"Item 20\"? Local media will also be removed."));
+        auto *ok = _window->findChild<WsActionButton *>(QStringLiteral("wsConfirmOk"));
+        QTest::mouseClick(ok, Qt::LeftButton, {}, ok->rect().center());
+        QTRY_COMPARE_WITH_TIMEOUT(_screen->pageInfo()->text(), QStringLiteral("Page 1/1 · 20 total"), 5000);
+        QCOMPARE(_screen->currentPage(), 0);
+        QVERIFY(!waitTask(db()->getProduct(QStringLiteral("p020"))));
+        QTRY_COMPARE_WITH_TIMEOUT(snack(), QStringLiteral("Deleted"), 5000);
+    }
+
+    void searchIsAppliedTrimmed()
+    {
+        addProducts(12);
+        open();
+        QTest::keyClicks(_screen->searchField(), QStringLiteral("  Item 1  "));
+        QTest::keyClick(_screen->searchField(), Qt::Key_Return);
+        // "Item 1", "Item 10", "Item 11".
+        QTRY_COMPARE_WITH_TIMEOUT(_screen->pageInfo()->text(), QStringLiteral("Page 1/1 · 3 total"), 5000);
+        _screen->searchField()->clear();
+        QTRY_COMPARE_WITH_TIMEOUT(_screen->pageInfo()->text(), QStringLiteral("Page 1/1 · 12 total"), 5000);
+    }
+
+    void exportWritesTheSelectionOrSaysWhyNot()
+    {
+        addProducts(3);
+        open();
+        waitTask(_screen->exportSelected());
+        QCOMPARE(snack(), QStringLiteral("Select products to export first"));
+        clickRow(1, ProductRowDelegate::Part::tick);
+        QCOMPARE(_screen->model()->selection().size(), 1);
+        waitTask(_screen->exportSelected());
+        QTRY_VERIFY_WITH_TIMEOUT(snack().startsWith(QStringLiteral("Exported")), 5000);
+        QVERIFY2(snack().startsWith(QStringLiteral("Exported 1 row(s): ")), qPrintable(snack()));
+        const QString path = snack().section(QStringLiteral(": "), 1);
+        QVERIFY(QFileInfo::exists(path));
+    }
+};
+
+QTEST_MAIN(TestProductListScreen)
+#include "tst_product_list_screen.moc"
