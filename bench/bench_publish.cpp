@@ -8,6 +8,8 @@
 #include "support/wait_task.h"
 
 #include <benchmark/benchmark.h>
+
+#include "process_memory.h"
 #include <httplib.h>
 
 #include <QCoreApplication>
@@ -38,27 +40,6 @@ constexpr auto kLatency = std::chrono::milliseconds(20);
 constexpr int kRounds = 9;
 constexpr double kTimeGoal = 1.2;
 constexpr double kMemoryGoal = 2.0;  // times the largest file
-
-// A /proc/self/status value in kB ("VmRSS", "VmHWM"); -1 when unreadable.
-long statusKb(const char *name)
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    const std::string prefix = std::string(name) + ":";
-    while (std::getline(status, line)) {
-        if (line.rfind(prefix, 0) == 0) return std::stol(line.substr(prefix.size()));
-    }
-    return -1;
-}
-
-// Resets VmHWM to the current RSS (Linux 4.0+); false when the kernel refuses.
-bool resetPeak()
-{
-    std::ofstream refs("/proc/self/clear_refs");
-    refs << "5";
-    refs.flush();
-    return bool(refs);
-}
 
 // Highest VmRSS seen while it runs, sampled every millisecond.
 class RssSampler {

@@ -9,6 +9,8 @@
 #include "support/wait_task.h"
 
 #include <benchmark/benchmark.h>
+
+#include "process_memory.h"
 #include <httplib.h>
 
 #include <QCoreApplication>
@@ -28,16 +30,6 @@ namespace {
 constexpr qint64 kPhotoBytes = 48 * 1024 * 1024;
 constexpr int kRounds = 3;
 constexpr double kGrowthGoal = 0.25;  // of the photo's size
-
-// "VmRSS" or "VmHWM" of /proc/self/status in kB; -1 when unreadable.
-long memoryKb(const std::string &name)
-{
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind(name + ":", 0) == 0) return std::stol(line.substr(name.size() + 1));
-    }
-    return -1;
-}
 
 // Takes the request bodies piece by piece and drops them, so the peer's side does not grow.
 class DroppingPeer {
@@ -130,9 +122,9 @@ double peakGrowth(benchmark::State &state, std::unique_ptr<qm::StoreConnector> (
             auto connector = make(peer);
             // Resets the peak to the present size (Linux 4.0 and later).
             std::ofstream("/proc/self/clear_refs") << "5";
-            const long before = memoryKb("VmRSS");
+            const long before = statusKb("VmRSS");
             const qm::PublishResult result = waitTask(connector->createProduct(product(), photoMedia(photo)), 120000);
-            const long peak = memoryKb("VmHWM");
+            const long peak = statusKb("VmHWM");
             if (!result.success) state.SkipWithError("the publish failed");
             worst = std::max(worst, double(peak - before) * 1024 / double(kPhotoBytes));
         }
