@@ -146,9 +146,13 @@ WorkstationScreen::WorkstationScreen(AppRegistry &registry, std::optional<QStrin
         if (current.hasValue() && (!_settings || !(*_settings == current.value()))) adoptSettings(current.value());
     });
     registry.listen(scaleServiceProvider, this, [this] {
+        // A new weight redraws the whole page, header included; other frames only the header.
         const auto scale = _registry.read(scaleServiceProvider);
-        if (scale->lastReading()) applyScaleWeight(scale->lastReading()->net);
-        refreshHeader();
+        if (scale->lastReading() && _form.applyScaleWeight(scale->lastReading()->net)) {
+            refresh();
+        } else {
+            refreshHeader();
+        }
     });
     const auto readStores = [this] {
         const AsyncValue<QList<StoreConnection>> stores = _registry.read(storesProvider);
@@ -419,9 +423,6 @@ void WorkstationScreen::refreshPanels()
     if (!_photoPanel || !_videoPanel) return;
     QPointer<WorkstationScreen> self(this);
     const L10n catalogue = l10n();
-    const auto logTo = [self](const QString &message, bool error) {
-        if (self) self->log(message, error);
-    };
     QList<LocalMedia> photos;
     QList<LocalMedia> videos;
     for (const LocalMedia &m : std::as_const(_form.media)) {
@@ -441,22 +442,7 @@ void WorkstationScreen::refreshPanels()
     }
 
     PhotoCameraInputs photo;
-    photo.log = logTo;
-    photo.l10n = catalogue;
-    if (_settings && !_settings->cameraId.isEmpty()) photo.cameraId = _settings->cameraId;
-    photo.onCameraChanged = [self](const QString &name) {
-        if (self) self->cameraChanged(true, name);
-    };
-    photo.resolutionId = photoPreset.id;
-    photo.onResolutionChanged = [self](const QString &id) {
-        if (self) runDetached(saveSetting(self, {.photoResolution = id}, true), QStringLiteral("photo size setting"));
-    };
-    photo.rotateTurns = _settings ? _settings->photoRotateTurns : 0;
-    photo.onRotateChanged = [self](int turns) {
-        if (self) runDetached(saveSetting(self, {.photoRotateTurns = turns}, true), QStringLiteral("photo rotation"));
-    };
-    photo.recordAudio = _settings && _settings->recordAudio;
-    photo.epoch = _registry.read(photoCameraEpochProvider);
+    fillCameraInputs(photo, true, photoPreset.id);
     photo.gallery = _photoGallery.data();
     photo.onPhoto = [self](QString path) { return deliver(self, path, QStringLiteral("photo")); };
     photo.photoLimit = _settings ? _settings->photoLimit : 1;
@@ -464,22 +450,7 @@ void WorkstationScreen::refreshPanels()
     _photoPanel->setInputs(photo);
 
     VideoCameraInputs video;
-    video.log = logTo;
-    video.l10n = catalogue;
-    if (_settings && !_settings->videoCameraId.isEmpty()) video.cameraId = _settings->videoCameraId;
-    video.onCameraChanged = [self](const QString &name) {
-        if (self) self->cameraChanged(false, name);
-    };
-    video.resolutionId = videoPreset.id;
-    video.onResolutionChanged = [self](const QString &id) {
-        if (self) runDetached(saveSetting(self, {.videoResolution = id}, true), QStringLiteral("video size setting"));
-    };
-    video.rotateTurns = _settings ? _settings->videoRotateTurns : 0;
-    video.onRotateChanged = [self](int turns) {
-        if (self) runDetached(saveSetting(self, {.videoRotateTurns = turns}, true), QStringLiteral("video rotation"));
-    };
-    video.recordAudio = _settings && _settings->recordAudio;
-    video.epoch = _registry.read(videoCameraEpochProvider);
+    fillCameraInputs(video, false, videoPreset.id);
     video.gallery = _videoGallery.data();
     video.onVideo = [self](QString path) { return deliver(self, path, QStringLiteral("video")); };
     video.maxSeconds = _settings ? _settings->recordingDurationSec : 10;
@@ -494,6 +465,36 @@ void WorkstationScreen::refreshPanels()
         if (self) self->_recordToggle = std::move(toggle);
     };
     _videoPanel->setInputs(video);
+}
+
+void WorkstationScreen::fillCameraInputs(CameraPanelInputs &in, bool photo, const QString &resolutionId)
+{
+    QPointer<WorkstationScreen> self(this);
+    in.log = [self](const QString &message, bool error) {
+        if (self) self->log(message, error);
+    };
+    in.l10n = l10n();
+    const QString camera = _settings ? (photo ? _settings->cameraId : _settings->videoCameraId) : QString();
+    if (!camera.isEmpty()) in.cameraId = camera;
+    in.onCameraChanged = [self, photo](const QString &name) {
+        if (self) self->cameraChanged(photo, name);
+    };
+    in.resolutionId = resolutionId;
+    in.onResolutionChanged = [self, photo](const QString &id) {
+        if (!self) return;
+        AppSettingsChanges change;
+        (photo ? change.photoResolution : change.videoResolution) = id;
+        runDetached(saveSetting(self, change, true), QStringLiteral("camera size setting"));
+    };
+    in.rotateTurns = _settings ? (photo ? _settings->photoRotateTurns : _settings->videoRotateTurns) : 0;
+    in.onRotateChanged = [self, photo](int turns) {
+        if (!self) return;
+        AppSettingsChanges change;
+        (photo ? change.photoRotateTurns : change.videoRotateTurns) = turns;
+        runDetached(saveSetting(self, change, true), QStringLiteral("camera rotation setting"));
+    };
+    in.recordAudio = _settings && _settings->recordAudio;
+    in.epoch = _registry.read(photo ? photoCameraEpochProvider : videoCameraEpochProvider);
 }
 
 void WorkstationScreen::refreshHeader()

@@ -23,6 +23,7 @@ class QTimer;
 namespace qm {
 
 class AppRegistry;
+struct CameraPanelInputs;
 class FileChooser;
 class LogPanel;
 class MediaGallery;
@@ -127,6 +128,8 @@ private:
     void refresh();
     void refreshPanels();
     void refreshHeader();
+    // The inputs both camera panels share, for the photo or the video panel.
+    void fillCameraInputs(CameraPanelInputs &in, bool photo, const QString &resolutionId);
     void onGlobalFocusChange();
     void focusCheck();
     void setBusy(bool busy, const QString &text = {}, std::optional<double> progress = std::nullopt);
