@@ -21,6 +21,8 @@ packages=(
   fonts-noto-core fonts-noto-cjk fonts-dejavu-core
   # tests and benchmarks
   libbenchmark-dev xvfb xauth libcpp-httplib-dev socat curl
+  # reading export archives back (unzip) and the export benchmark's reference (zip)
+  zip unzip
   # video post-processing (ffmpeg) and reading video sizes back in tests (ffprobe)
   ffmpeg
 )
