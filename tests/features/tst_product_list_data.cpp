@@ -235,6 +235,47 @@ private Q_SLOTS:
         QCOMPARE(selectionState(picked, filtered), SelectionState::some);
         QCOMPARE(selectionState(QSet<QString>(filtered.begin(), filtered.end()), filtered), SelectionState::all);
     }
+
+    void skipReasonsShown_data()
+    {
+        QTest::addColumn<QVariant>("reason");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("no photo") << QVariant(QStringLiteral("missing_photo")) << QStringLiteral("No photo");
+        QTest::newRow("short title") << QVariant(QStringLiteral("title_too_short")) << QStringLiteral("Title too short");
+        QTest::newRow("no category") << QVariant(QStringLiteral("missing_category")) << QStringLiteral("Missing category");
+        QTest::newRow("other code") << QVariant(QStringLiteral("product_not_found")) << QStringLiteral("product_not_found");
+        QTest::newRow("absent") << QVariant() << QString();
+    }
+
+    void skipReasonsShown()
+    {
+        QFETCH(QVariant, reason);
+        QFETCH(QString, shown);
+        const std::optional<QString> code = reason.isValid() ? std::optional(reason.toString()) : std::nullopt;
+        QCOMPARE(skipLabel(code, L10n(QStringLiteral("en"))), shown);
+    }
+
+    void summaryListsAtMostEightFailures()
+    {
+        const L10n en(QStringLiteral("en"));
+        BatchPublishResult result;
+        result.items << BatchPublishItemResult{QStringLiteral("Shirt"), true, false, std::nullopt};
+        for (int i = 1; i <= 10; ++i) {
+            result.items << BatchPublishItemResult{QStringLiteral("Item %1").arg(i), false, true,
+                                                   QStringLiteral("missing_photo")};
+        }
+        const QStringList lines = batchSummary(result, en).split(QLatin1Char('\n'));
+        // Counts, an empty line, then eight of the ten.
+        QCOMPARE(lines.size(), 10);
+        QCOMPARE(lines.at(0), QStringLiteral("OK 1 · Failed 0 · Skipped 10"));
+        QCOMPARE(lines.at(1), QString());
+        QCOMPARE(lines.at(2), QStringLiteral("· Item 1: No photo"));
+        QCOMPARE(lines.last(), QStringLiteral("· Item 8: No photo"));
+
+        BatchPublishResult clean;
+        clean.items << BatchPublishItemResult{QStringLiteral("Shirt"), true, false, std::nullopt};
+        QCOMPARE(batchSummary(clean, en), QStringLiteral("OK 1 · Failed 0 · Skipped 0"));
+    }
 };
 
 QTEST_MAIN(TestProductListData)

@@ -184,6 +184,8 @@ private Q_SLOTS:
         QVERIFY2(snack().startsWith(QStringLiteral("Exported 1 row(s): ")), qPrintable(snack()));
         const QString path = snack().section(QStringLiteral(": "), 1);
         QVERIFY(QFileInfo::exists(path));
+        // The progress panel has gone with the export.
+        for (QWidget *panel : _window->findChildren<QWidget *>(QStringLiteral("wsProgress"))) QVERIFY(!panel->isVisible());
     }
 };
 

@@ -12,6 +12,7 @@
 
 #include "support/recording_http_peer.h"
 #include "support/test_home.h"
+#include "support/thread_gate.h"
 #include "support/wait_task.h"
 
 #include <QDateTime>
@@ -45,44 +46,6 @@ namespace {
 const std::string kRest = "/wp-json/korvane/v1";
 constexpr int kWait = 10000;
 
-// Holds the peer's product-create handler until the test lets it go; never longer than 30 s,
-// so a failed test cannot hang the peer's shutdown.
-class Gate {
-public:
-    void close()
-    {
-        std::lock_guard lock(_mutex);
-        _open = false;
-        _waiting = false;
-    }
-    void open()
-    {
-        {
-            std::lock_guard lock(_mutex);
-            _open = true;
-        }
-        _wake.notify_all();
-    }
-    void pass()
-    {
-        std::unique_lock lock(_mutex);
-        _waiting = true;
-        _wake.wait_for(lock, std::chrono::seconds(30), [this] { return _open; });
-        _waiting = false;
-    }
-    bool waiting() const
-    {
-        std::lock_guard lock(_mutex);
-        return _waiting;
-    }
-
-private:
-    mutable std::mutex _mutex;
-    std::condition_variable _wake;
-    bool _open = true;
-    bool _waiting = false;
-};
-
 std::string compact(const QJsonValue &value)
 {
     const QJsonDocument document = value.isArray() ? QJsonDocument(value.toArray()) : QJsonDocument(value.toObject());
@@ -111,8 +74,8 @@ private:
     // name; the peer's threads read them.
     std::mutex _answersMutex;
     std::map<std::string, std::pair<int, std::string>> _answers;
-    Gate _createGate;
-    Gate _skuGate;
+    ThreadGate _createGate;
+    ThreadGate _skuGate;
     QByteArray _servedJpeg;
     QString _storeId = QStringLiteral("store-korvane");
     std::unique_ptr<QWidget> _window;

@@ -1,5 +1,7 @@
 #include "features/products/product_list_data.h"
 
+#include "core/api_error.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -81,6 +83,38 @@ QStringList selectedInOrder(const QSet<QString> &selection, const QStringList &f
         if (selection.contains(id)) ordered << id;
     }
     return ordered;
+}
+
+QString skipLabel(const std::optional<QString> &reason, const L10n &l10n)
+{
+    const QString code = reason.value_or(QString());
+    if (code == QLatin1String("missing_photo")) return l10n.t(QStringLiteral("products.publish_skip_missing_photo"));
+    if (code == QLatin1String("title_too_short")) return l10n.t(QStringLiteral("products.publish_skip_title"));
+    if (code == QLatin1String("missing_category")) return l10n.t(QStringLiteral("products.publish_skip_category"));
+    return code;
+}
+
+QString failureLines(const BatchPublishResult &result, const L10n &l10n, int limit)
+{
+    QStringList lines;
+    for (const BatchPublishItemResult &item : result.items) {
+        if (item.success) continue;
+        if (lines.size() >= limit) break;
+        const QString reason =
+            item.skipped ? skipLabel(item.reason, l10n) : formatApiError(item.reason.value_or(QString()), l10n);
+        lines << QStringLiteral("· ") + item.label + QStringLiteral(": ") + reason;
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+QString batchSummary(const BatchPublishResult &result, const L10n &l10n)
+{
+    const QString counts = l10n.t(QStringLiteral("products.publish_done_body"),
+                                  {{QStringLiteral("ok"), QString::number(result.successCount())},
+                                   {QStringLiteral("fail"), QString::number(result.failedCount())},
+                                   {QStringLiteral("skip"), QString::number(result.skippedCount())}});
+    const QString lines = failureLines(result, l10n);
+    return lines.isEmpty() ? counts : counts + QStringLiteral("\n\n") + lines;
 }
 
 } // namespace qm::ProductList

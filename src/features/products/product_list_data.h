@@ -2,6 +2,8 @@
 
 #include "data/database.h"
 #include "data/records.h"
+#include "core/l10n.h"
+#include "services/publish_service.h"
 
 #include <QCoro/QCoroTask>
 #include <QDateTime>
@@ -60,6 +62,15 @@ SelectionState selectionState(const QSet<QString> &selection, const QStringList 
 
 // The matching products that are selected, in the list's order.
 QStringList selectedInOrder(const QSet<QString> &selection, const QStringList &filteredIds);
+
+// How a skipped product's reason is shown; unknown reasons as they are.
+QString skipLabel(const std::optional<QString> &reason, const L10n &l10n);
+
+// "· label: reason" for the first `limit` products that were not published, one per line.
+QString failureLines(const BatchPublishResult &result, const L10n &l10n, int limit = 8);
+
+// The run's summary: the counts, then an empty line and the failure lines when there are any.
+QString batchSummary(const BatchPublishResult &result, const L10n &l10n);
 
 } // namespace ProductList
 

@@ -3,13 +3,17 @@
 #include "app/router.h"
 #include "core/api_error.h"
 #include "core/async.h"
+#include "features/products/batch_publish_dialog.h"
 #include "features/products/product_list_model.h"
 #include "providers/app_providers.h"
+#include "services/app_log.h"
 #include "services/product_export.h"
+#include "services/publish_service.h"
 #include "theme/workstation_theme.h"
 #include "theme/ws_alert.h"
 #include "theme/ws_icons.h"
 #include "theme/ws_panel.h"
+#include "theme/ws_progress_panel.h"
 #include "theme/ws_snack_bar.h"
 #include "theme/ws_spinner.h"
 
@@ -43,6 +47,18 @@ QToolButton *iconButton(const QString &name, const QString &icon, QWidget *paren
     button->setIcon(wsIcon(icon, QColor(ws::primaryDark)));
     button->setIconSize(QSize(22, 22));
     button->setCursor(Qt::PointingHandCursor);
+    return button;
+}
+
+// An icon and its text, for the actions on the selection.
+QToolButton *textIconButton(const QString &name, const QString &icon, QWidget *parent)
+{
+    QToolButton *button = iconButton(name, icon, parent);
+    button->setIconSize(QSize(18, 18));
+    button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    button->setFont(wsFont(13, QFont::DemiBold));
+    button->setStyleSheet(QStringLiteral("QToolButton{color:#1976D2;padding:4px 10px;border-radius:6px;}"
+                                         "QToolButton:hover{background:#E3F2FD;}"));
     return button;
 }
 
@@ -185,13 +201,16 @@ ProductListScreen::ProductListScreen(AppRegistry &registry, QWidget *parent)
     _selectedCount->setAutoRaise(true);
     _selectedCount->setFont(wsFont(13, QFont::DemiBold));
     connect(_selectedCount, &QToolButton::clicked, this, [this] { _model->clearSelection(); });
+    _publishSelected = iconButton(QStringLiteral("productsPublishSelected"), QStringLiteral("cloud_upload_outlined"), panel);
     _exportSelected = iconButton(QStringLiteral("productsExportSelected"), QStringLiteral("checklist_outlined"), panel);
     _exportAll = iconButton(QStringLiteral("productsExportAll"), QStringLiteral("download_outlined"), panel);
     _newProduct = iconButton(QStringLiteral("productsNew"), QStringLiteral("add_outlined"), panel);
+    connect(_publishSelected, &QToolButton::clicked, this, [this] { runDetached(batchPublish(), QStringLiteral("batch publish")); });
     connect(_exportSelected, &QToolButton::clicked, this, [this] { runDetached(exportSelected(), QStringLiteral("export selected")); });
     connect(_exportAll, &QToolButton::clicked, this, [this] { runDetached(exportAllFiltered(), QStringLiteral("export all")); });
     connect(_newProduct, &QToolButton::clicked, this, [this] { _registry.read(routerProvider)->go(QStringLiteral("/")); });
-    for (QWidget *action : {static_cast<QWidget *>(_selectedCount), static_cast<QWidget *>(_exportSelected),
+    for (QWidget *action : {static_cast<QWidget *>(_selectedCount), static_cast<QWidget *>(_publishSelected),
+                            static_cast<QWidget *>(_exportSelected),
                             static_cast<QWidget *>(_exportAll), static_cast<QWidget *>(_newProduct)}) {
         panel->addAction(action);
     }
@@ -239,6 +258,12 @@ ProductListScreen::ProductListScreen(AppRegistry &registry, QWidget *parent)
     });
     selection->addWidget(_selectAll);
     selection->addStretch(1);
+    _rowPublish = textIconButton(QStringLiteral("productsRowPublish"), QStringLiteral("cloud_upload_outlined"), _selectionRow);
+    _rowExport = textIconButton(QStringLiteral("productsRowExport"), QStringLiteral("download_outlined"), _selectionRow);
+    connect(_rowPublish, &QToolButton::clicked, this, [this] { runDetached(batchPublish(), QStringLiteral("batch publish")); });
+    connect(_rowExport, &QToolButton::clicked, this, [this] { runDetached(exportSelected(), QStringLiteral("export selected")); });
+    selection->addWidget(_rowPublish);
+    selection->addWidget(_rowExport);
     layout->addWidget(_selectionRow);
 
     _area = new QStackedWidget(body);
@@ -304,6 +329,12 @@ void ProductListScreen::redraw()
     const QString count = QString::number(n);
     _selectedCount->setVisible(n > 0);
     _selectedCount->setText(l10n.t(QStringLiteral("products.selected_n"), {{QStringLiteral("n"), count}}));
+    _publishSelected->setToolTip(n > 0 ? l10n.t(QStringLiteral("products.publish_selected_n"), {{QStringLiteral("n"), count}})
+                                       : l10n.t(QStringLiteral("products.publish_selected")));
+    _rowPublish->setVisible(n > 0);
+    _rowExport->setVisible(n > 0);
+    _rowPublish->setText(l10n.t(QStringLiteral("products.publish_selected_n"), {{QStringLiteral("n"), count}}));
+    _rowExport->setText(l10n.t(QStringLiteral("products.export_selected_n"), {{QStringLiteral("n"), count}}));
     _exportSelected->setToolTip(n > 0 ? l10n.t(QStringLiteral("products.export_selected_n"), {{QStringLiteral("n"), count}})
                                       : l10n.t(QStringLiteral("products.export_selected")));
     _exportAll->setToolTip(l10n.t(QStringLiteral("products.export")));
@@ -481,13 +512,24 @@ QCoro::Task<> ProductListScreen::exportAllFiltered()
 
 QCoro::Task<> ProductListScreen::exportImpl(QPointer<ProductListScreen> self, bool selectedOnly)
 {
-    if (!self) co_return;
+    if (!self || self->_exporting) co_return;
     AppRegistry &registry = self->_registry;
     const L10n l10n = registry.read(l10nProvider);
     if (selectedOnly && self->_model->selection().isEmpty()) {
         showSnackBar(self, l10n.t(QStringLiteral("products.export_none")));
         co_return;
     }
+    self->_exporting = true;
+    const QPointer<WsProgressPanel> progress =
+        WsProgressPanel::open(self, l10n.t(QStringLiteral("products.export")), QStringLiteral("download_outlined"));
+    const auto show = [progress, l10n](int done, int total) {
+        if (!progress) return;
+        const QString text = l10n.t(QStringLiteral("products.exporting"),
+                                    {{QStringLiteral("done"), QString::number(done)}, {QStringLiteral("total"), QString::number(total)}});
+        progress->setProgress(text, QString(), total > 0 ? double(done) / total : 0.0);
+    };
+    show(0, 0);
+    QString message;
     try {
         const std::shared_ptr<AppDatabase> db = co_await registry.future(databaseProvider);
         if (!self) co_return;
@@ -500,13 +542,108 @@ QCoro::Task<> ProductListScreen::exportImpl(QPointer<ProductListScreen> self, bo
             if (!selectedOnly || selection.contains(product.id)) chosen << product;
         }
         ProductExporter exporter(db);
-        const ProductExportResult result = co_await exporter.exportProducts(chosen);
-        if (!self) co_return;
-        showSnackBar(self, l10n.t(QStringLiteral("products.exported_n"), {{QStringLiteral("n"), QString::number(result.productCount)}}) +
-                               QStringLiteral(": ") + result.path);
+        const ExportProgress onProgress = show;
+        const ProductExportResult result = co_await exporter.exportProducts(chosen, onProgress);
+        message = l10n.t(QStringLiteral("products.exported_n"), {{QStringLiteral("n"), QString::number(result.productCount)}}) +
+                  QStringLiteral(": ") + result.path;
+    } catch (...) {
+        message = formatApiError(std::current_exception(), l10n);
+    }
+    if (progress) progress->close();
+    if (!self) co_return;
+    self->_exporting = false;
+    showSnackBar(self, message);
+}
+
+QCoro::Task<> ProductListScreen::batchPublish()
+{
+    return batchPublishImpl(QPointer<ProductListScreen>(this));
+}
+
+QCoro::Task<QStringList> ProductListScreen::selectedMatches(QPointer<ProductListScreen> self, std::shared_ptr<AppDatabase> db)
+{
+    if (!self) co_return QStringList();
+    const std::optional<qint64> bound = ProductList::updatedAfterMs(self->_filter, QDateTime::currentDateTime());
+    const QStringList ids = co_await db->listProductIds(self->_query, bound);
+    if (!self) co_return QStringList();
+    const QStringList chosen = ProductList::selectedInOrder(self->_model->selection(), ids);
+    co_return chosen;
+}
+
+QCoro::Task<> ProductListScreen::batchPublishImpl(QPointer<ProductListScreen> self)
+{
+    if (!self || self->_publishing) co_return;
+    AppRegistry &registry = self->_registry;
+    const L10n l10n = registry.read(l10nProvider);
+    const int selected = int(self->_model->selection().size());
+    if (selected == 0) {
+        showSnackBar(self, l10n.t(QStringLiteral("products.publish_none")));
+        co_return;
+    }
+    QList<StoreConnection> stores;
+    try {
+        stores = co_await registry.future(storesProvider);
     } catch (...) {
         if (self) showSnackBar(self, formatApiError(std::current_exception(), l10n));
+        co_return;
     }
+    if (!self) co_return;
+    if (stores.isEmpty()) {
+        showSnackBar(self, l10n.t(QStringLiteral("products.publish_no_store")));
+        co_return;
+    }
+    const BatchPublishChoice preset{stores.first().id, false};
+    const std::optional<BatchPublishChoice> choice = co_await askBatchPublish(self, l10n, stores, selected, preset);
+    if (!choice || !self) co_return;
+
+    self->_publishing = true;
+    const QPointer<WsProgressPanel> progress = WsProgressPanel::open(
+        self, l10n.t(QStringLiteral("products.publish_title")), QStringLiteral("cloud_upload_outlined"));
+    const auto show = [progress, l10n](int done, int total, const QString &label) {
+        if (!progress) return;
+        const QString text = l10n.t(QStringLiteral("products.publish_running"),
+                                    {{QStringLiteral("done"), QString::number(done)}, {QStringLiteral("total"), QString::number(total)}});
+        progress->setProgress(text, label, total > 0 ? double(done) / total : 0.0);
+    };
+    show(0, selected, QString());
+    std::optional<BatchPublishResult> result;
+    QString failure;
+    try {
+        const std::shared_ptr<AppDatabase> db = co_await registry.future(databaseProvider);
+        const QStringList ids = co_await selectedMatches(self, db);
+        show(0, int(ids.size()), QString());
+        const auto appLog = registry.read(appLogProvider);
+        PublishService service(db, [appLog](const QString &line, bool error) {
+            if (error) {
+                appLog->error(line);
+            } else {
+                appLog->info(line);
+            }
+        });
+        const std::function<void(int, int, const QString &)> onProgress = show;
+        BatchPublishResult outcome =
+            co_await service.publishMany(ids, choice->storeId, choice->includeVideo, l10n, onProgress);
+        result = std::move(outcome);
+    } catch (...) {
+        failure = formatApiError(std::current_exception(), l10n);
+    }
+    // The progress panel belongs to the window, which outlives this page.
+    if (progress) progress->close();
+    if (!self) co_return;
+    const QString ok = l10n.t(QStringLiteral("ws.validation_ok"));
+    if (result) {
+        const QString title = l10n.t(QStringLiteral("products.publish_done_title"));
+        const QString summary = ProductList::batchSummary(*result, l10n);
+        co_await showWsAlert(self, title, summary, ok, QStringLiteral("done_all_outlined"), QColor(ws::success));
+    } else {
+        const QString title = l10n.t(QStringLiteral("products.publish_title"));
+        co_await showWsAlert(self, title, failure, ok);
+    }
+    if (!self) co_return;
+    registry.invalidate(productsProvider(std::optional<QString>()));
+    if (self->_query) registry.invalidate(productsProvider(self->_query));
+    co_await reloadImpl(self, false);
+    if (self) self->_publishing = false;
 }
 
 } // namespace qm

@@ -74,6 +74,9 @@ public:
     QCoro::Task<> deleteProduct(QString id, QString title);
     QCoro::Task<> exportSelected();
     QCoro::Task<> exportAllFiltered();
+    // Asks for a store, publishes the selected matches one after another and shows the outcome.
+    QCoro::Task<> batchPublish();
+    bool isPublishing() const { return _publishing; }
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -83,6 +86,9 @@ private:
     static QCoro::Task<> selectAllImpl(QPointer<ProductListScreen> self);
     static QCoro::Task<> deleteImpl(QPointer<ProductListScreen> self, QString id, QString title);
     static QCoro::Task<> exportImpl(QPointer<ProductListScreen> self, bool selectedOnly);
+    static QCoro::Task<> batchPublishImpl(QPointer<ProductListScreen> self);
+    // The selected matches in the list's order, read afresh.
+    static QCoro::Task<QStringList> selectedMatches(QPointer<ProductListScreen> self, std::shared_ptr<AppDatabase> db);
 
     void redraw();
     void rowClicked(const QModelIndex &index, ProductRowDelegate::Part part);
@@ -93,9 +99,12 @@ private:
     bool _loading = true;
     bool _shownOnce = false;
     int _reloads = 0;
+    bool _publishing = false;
+    bool _exporting = false;
 
     ProductListModel *_model;
     QToolButton *_selectedCount;
+    QToolButton *_publishSelected;
     QToolButton *_exportSelected;
     QToolButton *_exportAll;
     QToolButton *_newProduct;
@@ -103,6 +112,8 @@ private:
     QComboBox *_dateFilter;
     QWidget *_selectionRow;
     QCheckBox *_selectAll;
+    QToolButton *_rowPublish;
+    QToolButton *_rowExport;
     QStackedWidget *_area;
     WsSpinner *_spinner;
     QLabel *_empty;

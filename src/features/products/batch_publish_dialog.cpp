@@ -1,0 +1,93 @@
+#include "features/products/batch_publish_dialog.h"
+
+#include "features/stores/store_setup_panel.h"
+#include "theme/workstation_theme.h"
+#include "theme/ws_action_button.h"
+#include "theme/ws_popup.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QVBoxLayout>
+
+#include <memory>
+
+namespace qm {
+
+QString storeChoiceLabel(const StoreConnection &store)
+{
+    return store.label + QStringLiteral(" (") + StoreSetupPanel::listName(store.platform) + QLatin1Char(')');
+}
+
+QCoro::Task<std::optional<BatchPublishChoice>> askBatchPublish(QWidget *anchor, L10n l10n, QList<StoreConnection> stores,
+                                                               int count, BatchPublishChoice preset)
+{
+    // The answer outlives the content, which the pop-up deletes when it closes.
+    auto answer = std::make_shared<BatchPublishChoice>(preset);
+    auto confirmed = std::make_shared<bool>(false);
+
+    auto *content = new QWidget;
+    content->setObjectName(QStringLiteral("batchPublishDialog"));
+    auto *layout = new QVBoxLayout(content);
+    layout->setContentsMargins(4, 0, 4, 4);
+    layout->setSpacing(12);
+
+    auto *body = new QLabel(l10n.t(QStringLiteral("products.publish_body"), {{QStringLiteral("n"), QString::number(count)}}),
+                            content);
+    body->setObjectName(QStringLiteral("batchPublishBody"));
+    body->setWordWrap(true);
+    body->setFont(wsFont(14));
+    layout->addWidget(body);
+
+    auto *storeLabel = new QLabel(l10n.t(QStringLiteral("products.publish_store")), content);
+    storeLabel->setFont(wsFont(13, QFont::DemiBold));
+    auto *store = new QComboBox(content);
+    store->setObjectName(QStringLiteral("batchPublishStore"));
+    store->setFont(wsFont(14));
+    for (const StoreConnection &connection : stores) store->addItem(storeChoiceLabel(connection), connection.id);
+    store->setCurrentIndex(std::max(0, store->findData(preset.storeId)));
+    answer->storeId = store->currentData().toString();
+    QObject::connect(store, &QComboBox::currentIndexChanged, content,
+                     [store, answer](int) { answer->storeId = store->currentData().toString(); });
+    storeLabel->setBuddy(store);
+    layout->addWidget(storeLabel);
+    layout->addWidget(store);
+
+    auto *video = new QCheckBox(l10n.t(QStringLiteral("products.publish_include_video")), content);
+    video->setObjectName(QStringLiteral("batchPublishVideo"));
+    video->setFont(wsFont(14));
+    video->setChecked(preset.includeVideo);
+    QObject::connect(video, &QCheckBox::toggled, content, [answer](bool on) { answer->includeVideo = on; });
+    layout->addWidget(video);
+
+    auto *row = new QHBoxLayout;
+    row->setSpacing(10);
+    row->addStretch(1);
+    auto *cancel = new WsActionButton(l10n.t(QStringLiteral("ws.warn_cancel")), WsActionTone::ghost, content);
+    cancel->setObjectName(QStringLiteral("batchPublishCancel"));
+    cancel->setMinimumWidth(96);
+    cancel->setAction([content] { closeWsPopupOf(content); });
+    auto *start = new WsActionButton(l10n.t(QStringLiteral("products.publish_start")), WsActionTone::blue, content);
+    start->setObjectName(QStringLiteral("batchPublishStart"));
+    start->setMinimumWidth(96);
+    start->setAction([content, confirmed] {
+        *confirmed = true;
+        closeWsPopupOf(content);
+    });
+    row->addWidget(cancel);
+    row->addWidget(start);
+    layout->addSpacing(6);
+    layout->addLayout(row);
+
+    WsPopupOptions options;
+    options.iconName = QStringLiteral("cloud_upload_outlined");
+    options.maxWidth = 420;
+    options.fitContent = true;
+    co_await showWsPopup(anchor, content, l10n.t(QStringLiteral("products.publish_title")), options);
+    if (!*confirmed) co_return std::nullopt;
+    const BatchPublishChoice choice = *answer;
+    co_return choice;
+}
+
+} // namespace qm
