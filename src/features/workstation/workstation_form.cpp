@@ -14,20 +14,6 @@ namespace qm {
 
 namespace {
 
-double decimalOrZero(const QString &text)
-{
-    bool ok = false;
-    const double value = text.trimmed().toDouble(&ok);
-    return ok && std::isfinite(value) ? value : 0;
-}
-
-qint64 wholeOrOne(const QString &text)
-{
-    bool ok = false;
-    const qint64 value = text.trimmed().toLongLong(&ok);
-    return ok ? value : 1;
-}
-
 QString newId()
 {
     return QUuid::createUuid().toString(QUuid::WithoutBraces);
@@ -76,19 +62,9 @@ LocalProduct WorkstationForm::buildProduct(qint64 nowMs) const
     LocalProduct product;
     product.id = productId;
     product.storeConnectionId = storeId;
-    product.sku = sku.trimmed();
-    product.locationCode = location.trimmed();
-    product.title = title.trimmed();
-    product.description = description.trimmed();
-    product.price = decimalOrZero(price);
-    product.msrp = decimalOrZero(msrp);
+    writeTo(product);
     product.weight = weight;
     product.weightUnit = weightUnit;
-    product.category = category.trimmed();
-    product.brand = brand.trimmed();
-    product.size = size.trimmed();
-    product.color = color.trimmed();
-    product.stock = wholeOrOne(stock);
     product.status = ProductStatus::ready;
     product.remoteId = remoteId;
     product.lastError = QString();

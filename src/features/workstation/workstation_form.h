@@ -2,6 +2,7 @@
 
 #include "core/l10n.h"
 #include "data/records.h"
+#include "features/common/product_texts.h"
 
 #include <QJsonObject>
 #include <QList>
@@ -15,18 +16,12 @@ enum class SkuExistAction { update, copy };
 
 // Everything the workstation holds about the item being listed, without its widgets: the form's
 // texts, the product's identity, the weight, the media and the SKU-exists state.
-struct WorkstationForm {
-    QString sku;
-    QString location;
-    QString title;
-    QString description;
-    QString price = QStringLiteral("1.00");
-    QString msrp = QStringLiteral("1.00");
-    QString category;
-    QString brand;
-    QString size;
-    QString color;
-    QString stock = QStringLiteral("1");
+struct WorkstationForm : ProductTexts {
+    WorkstationForm()
+    {
+        price = QStringLiteral("1.00");
+        msrp = QStringLiteral("1.00");
+    }
 
     QString productId;
     QString remoteId;
