@@ -8,6 +8,8 @@
 #include "data/database.h"
 #include "features/barcode/barcode_print_panel.h"
 #include "features/devices/camera_settings_panel.h"
+#include "features/products/product_list_data.h"
+#include "features/products/product_list_screen.h"
 #include "features/devices/scale_device_panel.h"
 #include "features/settings/about_panel.h"
 #include "features/settings/settings_panel.h"
@@ -27,6 +29,8 @@
 #include "providers/app_providers.h"
 #include "services/auth_service.h"
 #include "theme/workstation_theme.h"
+#include "theme/ws_alert.h"
+#include "theme/ws_progress_panel.h"
 
 #include <QApplication>
 #include <QCoro/QCoroTask>
@@ -223,6 +227,47 @@ int main(int argc, char *argv[])
             registry.read(routerProvider)->go(QStringLiteral("/products"));
             QTest::qWait(300);
             save(window, out + QStringLiteral("/products_list") + suffix);
+            {
+                // The batch publish dialogs over the list, with both products selected.
+                auto *list = window.findChild<ProductListScreen *>();
+                waitTask(list->selectAllFiltered());
+                settle();
+                save(window, out + QStringLiteral("/products_selected") + suffix);
+                runDetached(list->batchPublish(), QStringLiteral("grab"));
+                QTest::qWait(300);
+                save(window, out + QStringLiteral("/products_publish_choice") + suffix);
+                delete window.findChild<QWidget *>(QStringLiteral("wsPopupOverlay"));
+                settle();
+                WsProgressPanel *progress = WsProgressPanel::open(list, catalogue.t(QStringLiteral("products.publish_title")),
+                                                                  QStringLiteral("cloud_upload_outlined"));
+                progress->setProgress(catalogue.t(QStringLiteral("products.publish_running"),
+                                                  {{QStringLiteral("done"), QStringLiteral("1")}, {QStringLiteral("total"), QStringLiteral("2")}}),
+                                      QStringLiteral("Women's quilted puffer jacket, water-repellent shell"), 0.5);
+                QTest::qWait(300);
+                save(window, out + QStringLiteral("/products_publish_progress") + suffix);
+                progress->close();
+                settle();
+                BatchPublishResult result;
+                result.items << BatchPublishItemResult{QStringLiteral("Women's quilted puffer jacket"), true, false, std::nullopt}
+                             << BatchPublishItemResult{QStringLiteral("Denim jacket"), false, true, QStringLiteral("missing_category")};
+                auto summary = showWsAlert(list, catalogue.t(QStringLiteral("products.publish_done_title")),
+                                           ProductList::batchSummary(result, catalogue), catalogue.t(QStringLiteral("ws.validation_ok")),
+                                           QStringLiteral("done_all_outlined"), QColor(ws::success));
+                QTest::qWait(300);
+                save(window, out + QStringLiteral("/products_publish_done") + suffix);
+                delete window.findChild<QWidget *>(QStringLiteral("wsPopupOverlay"));
+                settle();
+            }
+            registry.read(routerProvider)->go(QStringLiteral("/products/grab-item"));
+            QTest::qWait(400);
+            save(window, out + QStringLiteral("/product_edit") + suffix);
+            if (auto *editScroll = window.findChild<QScrollArea *>(QStringLiteral("editScroll"))) {
+                editScroll->verticalScrollBar()->setValue(editScroll->verticalScrollBar()->maximum());
+                save(window, out + QStringLiteral("/product_edit_bottom") + suffix);
+            }
+            registry.read(routerProvider)->go(QStringLiteral("/products/new"));
+            QTest::qWait(300);
+            save(window, out + QStringLiteral("/product_new") + suffix);
             registry.read(routerProvider)->go(QStringLiteral("/"));
             settle();
         }

@@ -10,6 +10,7 @@
 #include "services/publish_service.h"
 #include "theme/form_scroll_area.h"
 #include "theme/workstation_theme.h"
+#include "theme/ws_icons.h"
 #include "theme/ws_action_button.h"
 #include "theme/ws_panel.h"
 #include "theme/ws_snack_bar.h"
@@ -129,6 +130,7 @@ ProductEditScreen::ProductEditScreen(AppRegistry &registry, std::optional<QStrin
     }
 
     build();
+    refreshMedia();
     _registry.listen(l10nProvider, this, [this] { refresh(); });
     auto readStores = [this] {
         const AsyncValue<QList<StoreConnection>> stores = _registry.read(storesProvider);
@@ -356,7 +358,15 @@ void ProductEditScreen::build()
     layout->addLayout(actions);
     layout->addStretch(1);
 
-    scroll->setWidget(_content);
+    // A readable column on wide screens.
+    _content->setMaximumWidth(980);
+    auto *centre = new QWidget;
+    auto *centreLayout = new QHBoxLayout(centre);
+    centreLayout->setContentsMargins(0, 0, 0, 0);
+    centreLayout->addStretch(1);
+    centreLayout->addWidget(_content, 100);
+    centreLayout->addStretch(1);
+    scroll->setWidget(centre);
     panel->setBody(scroll);
 }
 
@@ -434,6 +444,16 @@ void ProductEditScreen::refreshMedia()
         delete item;
     }
     const qreal dpr = devicePixelRatioF();
+    if (_form.media.isEmpty()) {
+        // An empty frame where the photos will go.
+        auto *empty = new QLabel(_strip);
+        empty->setObjectName(QStringLiteral("editMediaEmpty"));
+        empty->setFixedSize(kThumb, kThumb);
+        empty->setAlignment(Qt::AlignCenter);
+        empty->setPixmap(wsIconPixmap(QStringLiteral("image_outlined"), 32, QColor(0xFFADB5BD), dpr));
+        empty->setStyleSheet(QStringLiteral("QLabel{border:2px dashed #CED4DA;border-radius:8px;background:#F8F9FA;}"));
+        _stripLayout->insertWidget(0, empty);
+    }
     for (int i = 0; i < _form.media.size(); ++i) {
         auto *tile = new QLabel(_strip);
         tile->setObjectName(QStringLiteral("editMediaTile"));
