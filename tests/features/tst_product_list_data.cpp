@@ -115,6 +115,22 @@ private Q_SLOTS:
         QCOMPARE(loaded.items.first().id, loaded.filteredIds.at(20));
     }
 
+    void aSearchPagesThroughItsOwnMatches()
+    {
+        addProducts(45);
+        // SKU-1 and SKU-10 to SKU-19: eleven matches, one page; a page past the end is clamped.
+        const Page loaded = waitTask(load(_db, QStringLiteral("SKU-1"), std::nullopt, 3, false));
+        QCOMPARE(loaded.total, 11);
+        QCOMPARE(loaded.page, 0);
+        QCOMPARE(loaded.items.size(), 11);
+        QStringList shown;
+        for (const LocalProduct &p : loaded.items) shown << p.id;
+        QStringList listed;
+        for (const LocalProduct &p : waitTask(_db->listProducts(QStringLiteral("SKU-1")))) listed << p.id;
+        QCOMPARE(shown, listed);
+        QCOMPARE(int(loaded.thumbnails.size()), 11);
+    }
+
     void searchIsTrimmed_data()
     {
         QTest::addColumn<QString>("typed");

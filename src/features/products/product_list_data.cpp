@@ -43,7 +43,10 @@ QCoro::Task<Page> load(std::shared_ptr<AppDatabase> database, std::optional<QStr
                        std::optional<qint64> updatedAfterMs, int requestedPage, bool withIds)
 {
     Page page;
-    if (withIds) {
+    // A search has no index to walk: its matches are found in one pass that yields their ids,
+    // and the page is read by id, instead of scanning once to count and again for the page.
+    const bool searching = query && !query->trimmed().isEmpty();
+    if (withIds || searching) {
         page.filteredIds = co_await database->listProductIds(query, updatedAfterMs);
         page.hasIds = true;
         page.total = int(page.filteredIds.size());
@@ -52,7 +55,15 @@ QCoro::Task<Page> load(std::shared_ptr<AppDatabase> database, std::optional<QStr
     }
     page.pages = pageCount(page.total);
     page.page = std::clamp(requestedPage, 0, page.pages - 1);
-    page.items = co_await database->listProducts(query, kPageSize, page.page * kPageSize, updatedAfterMs);
+    if (searching) {
+        const QStringList pageIds = page.filteredIds.mid(qsizetype(page.page) * kPageSize, kPageSize);
+        for (const QString &id : pageIds) {
+            std::optional<LocalProduct> product = co_await database->getProduct(id);
+            if (product) page.items << std::move(*product);
+        }
+    } else {
+        page.items = co_await database->listProducts(query, kPageSize, page.page * kPageSize, updatedAfterMs);
+    }
     QStringList ids;
     for (const LocalProduct &product : std::as_const(page.items)) ids << product.id;
     page.thumbnails = co_await database->thumbPathsFor(ids);
