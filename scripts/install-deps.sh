@@ -13,6 +13,8 @@ packages=(
   libsqlite3-dev libsodium-dev
   # product export archives
   libzip-dev
+  # barcode symbols for location labels
+  libzint-dev
   # serial scale
   libserialport-dev
   # cameras and video playback
@@ -23,6 +25,8 @@ packages=(
   libbenchmark-dev xvfb xauth libcpp-httplib-dev socat curl
   # reading export archives back (unzip) and the export benchmark's reference (zip)
   zip unzip
+  # label PDFs read back in tests (pdfinfo, pdftoppm, zbarimg) and the label benchmark's reference (zint)
+  poppler-utils zbar-tools zint
   # video post-processing (ffmpeg) and reading video sizes back in tests (ffprobe)
   ffmpeg
 )

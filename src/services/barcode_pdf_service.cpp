@@ -1,0 +1,201 @@
+#include "services/barcode_pdf_service.h"
+
+#include "core/api_error.h"
+#include "core/export_paths.h"
+
+#include <QCoro/QCoroFuture>
+#include <QDir>
+#include <QPageSize>
+#include <QSaveFile>
+#include <QSizeF>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <zint.h>
+
+#include <cmath>
+#include <memory>
+
+namespace qm::BarcodePdfService {
+
+namespace {
+
+constexpr double kPageWidth = 144;
+constexpr double kPageHeight = 72;
+constexpr double kMargin = 4;
+constexpr double kSymbolWidth = 136;
+constexpr double kSymbolHeight = 54;
+constexpr double kTextPoints = 9;
+// Helvetica, in thousandths of the font size.
+constexpr double kAscent = 718;
+constexpr double kDescent = 207;
+
+struct SymbolDeleter {
+    void operator()(zint_symbol *symbol) const { ZBarcode_Delete(symbol); }
+};
+
+// Helvetica advance widths of the characters label values use; others count as a capital.
+int helveticaWidth(char c)
+{
+    if (c >= '0' && c <= '9') return 556;
+    switch (c) {
+    case '-': return 333;
+    case ' ': return 278;
+    case 'I': return 278;
+    case 'J': return 500;
+    case 'L': return 556;
+    case 'F': case 'T': case 'Z': return 611;
+    case 'C': case 'D': case 'H': case 'N': case 'R': case 'U': return 722;
+    case 'G': case 'O': case 'Q': return 778;
+    case 'M': return 833;
+    case 'W': return 944;
+    default: return 667;
+    }
+}
+
+// A number as PDF content writes it: at most two decimals, no trailing zeros.
+QByteArray num(double value)
+{
+    QByteArray text = QByteArray::number(std::round(value * 100) / 100, 'f', 2);
+    while (text.endsWith('0')) text.chop(1);
+    if (text.endsWith('.')) text.chop(1);
+    if (text == "-0") text = "0";
+    return text;
+}
+
+// A PDF literal string; label values are ASCII, but brackets and backslashes are escaped anyway.
+QByteArray literal(const QByteArray &text)
+{
+    QByteArray out = "(";
+    for (const char c : text) {
+        if (c == '(' || c == ')' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out + ')';
+}
+
+// The page's drawing: the bars of `value` filling the bar area, its text centred below them.
+QByteArray pageContent(const QString &value)
+{
+    std::unique_ptr<zint_symbol, SymbolDeleter> symbol(ZBarcode_Create());
+    if (!symbol) throw StateFailure(QStringLiteral("barcode: out of memory"));
+    symbol->symbology = BARCODE_CODE128;
+    symbol->show_hrt = 0;
+    const QByteArray data = value.toLatin1();
+    const int error = ZBarcode_Encode_and_Buffer_Vector(symbol.get(), reinterpret_cast<const unsigned char *>(data.constData()),
+                                                        int(data.size()), 0);
+    if (error >= ZINT_ERROR || !symbol->vector || symbol->vector->width <= 0 || symbol->vector->height <= 0) {
+        throw StateFailure(QStringLiteral("barcode: ") + QString::fromLatin1(symbol->errtxt));
+    }
+    // The symbol sits in the middle of the area inside the margins; the text line is part of it.
+    const double textHeight = kTextPoints * (kAscent + kDescent) / 1000;
+    const double left = kMargin + ((kPageWidth - 2 * kMargin) - kSymbolWidth) / 2;
+    const double top = kMargin + ((kPageHeight - 2 * kMargin) - kSymbolHeight) / 2;
+    const double barsHeight = kSymbolHeight - textHeight;
+    const double sx = kSymbolWidth / symbol->vector->width;
+    const double sy = barsHeight / symbol->vector->height;
+
+    QByteArray content;
+    content.reserve(2048);
+    content += "0 g\n";
+    // PDF's y axis points up from the page's bottom edge.
+    for (const zint_vector_rect *rect = symbol->vector->rectangles; rect; rect = rect->next) {
+        const double x = left + rect->x * sx;
+        const double yTop = top + rect->y * sy;
+        const double h = rect->height * sy;
+        content += num(x) + ' ' + num(kPageHeight - yTop - h) + ' ' + num(rect->width * sx) + ' ' + num(h) + " re\n";
+    }
+    content += "f\n";
+    int units = 0;
+    for (const char c : data) units += helveticaWidth(c);
+    const double textWidth = kTextPoints * units / 1000;
+    const double baseline = kPageHeight - (top + barsHeight + kTextPoints * kAscent / 1000);
+    content += "BT /F1 " + num(kTextPoints) + " Tf " + num(left + (kSymbolWidth - textWidth) / 2) + ' ' + num(baseline) +
+               " Td " + literal(data) + " Tj ET\n";
+    return content;
+}
+
+// A zlib stream for /FlateDecode: qCompress's output without its four-byte length prefix.
+QByteArray deflate(const QByteArray &data)
+{
+    return qCompress(data, 6).mid(4);
+}
+
+// Writes numbered objects and remembers where each starts, for the cross-reference table.
+class PdfFile {
+public:
+    PdfFile() { _bytes = "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n"; }
+
+    void object(int number, const QByteArray &body)
+    {
+        if (_offsets.size() < number + 1) _offsets.resize(number + 1);
+        _offsets[number] = _bytes.size();
+        _bytes += QByteArray::number(number) + " 0 obj\n" + body + "\nendobj\n";
+    }
+
+    QByteArray finish(int rootObject)
+    {
+        const qsizetype xref = _bytes.size();
+        _bytes += "xref\n0 " + QByteArray::number(_offsets.size()) + "\n0000000000 65535 f \n";
+        for (qsizetype i = 1; i < _offsets.size(); ++i) {
+            _bytes += QByteArray::number(_offsets.at(i)).rightJustified(10, '0') + " 00000 n \n";
+        }
+        _bytes += "trailer\n<< /Size " + QByteArray::number(_offsets.size()) + " /Root " + QByteArray::number(rootObject) +
+                  " 0 R >>\nstartxref\n" + QByteArray::number(xref) + "\n%%EOF\n";
+        return _bytes;
+    }
+
+private:
+    QByteArray _bytes;
+    QList<qsizetype> _offsets{0};
+};
+
+} // namespace
+
+QPageLayout labelFormat()
+{
+    return QPageLayout(QPageSize(QSizeF(kPageWidth, kPageHeight), QPageSize::Point, QString(), QPageSize::ExactMatch),
+                       QPageLayout::Portrait, QMarginsF(0, 0, 0, 0), QPageLayout::Point);
+}
+
+QByteArray buildPdf(const QStringList &values)
+{
+    // Objects: 1 catalogue, 2 page tree (size and font shared by every page), 3 font, then a page
+    // and its content for each value.
+    PdfFile pdf;
+    pdf.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    QByteArray kids;
+    for (qsizetype i = 0; i < values.size(); ++i) kids += QByteArray::number(4 + 2 * i) + " 0 R ";
+    pdf.object(2, "<< /Type /Pages /Kids [" + kids + "] /Count " + QByteArray::number(values.size()) + " /MediaBox [0 0 " +
+                      num(kPageWidth) + ' ' + num(kPageHeight) + "] /Resources << /Font << /F1 3 0 R >> >> >>");
+    pdf.object(3, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
+    for (qsizetype i = 0; i < values.size(); ++i) {
+        const int page = int(4 + 2 * i);
+        const QByteArray stream = deflate(pageContent(values.at(i)));
+        pdf.object(page, "<< /Type /Page /Parent 2 0 R /Contents " + QByteArray::number(page + 1) + " 0 R >>");
+        pdf.object(page + 1, "<< /Length " + QByteArray::number(stream.size()) + " /Filter /FlateDecode >>\nstream\n" + stream +
+                                 "\nendstream");
+    }
+    return pdf.finish(1);
+}
+
+QString savePdf(const QString &fileName, const QStringList &values)
+{
+    const QByteArray bytes = buildPdf(values);
+    const QString folder = resolveExportDirectory();
+    const QString name = fileName.endsWith(QLatin1String(".pdf")) ? fileName : fileName + QStringLiteral(".pdf");
+    const QString path = QDir(folder).filePath(name);
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+        throw StateFailure(file.errorString());
+    }
+    return path;
+}
+
+QCoro::Task<QString> savePdfInBackground(QString fileName, QStringList values)
+{
+    QFuture<QString> saving = QtConcurrent::run([fileName, values] { return savePdf(fileName, values); });
+    const QString path = co_await saving;
+    co_return path;
+}
+
+} // namespace qm::BarcodePdfService

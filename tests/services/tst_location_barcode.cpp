@@ -1,0 +1,180 @@
+// Location label values, and label PDFs read back with pdfinfo, pdftoppm and zbarimg.
+#include "core/export_paths.h"
+#include "core/location_barcode.h"
+#include "services/barcode_pdf_service.h"
+
+#include "support/test_home.h"
+#include "support/wait_task.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace qm;
+
+namespace {
+
+LocationBarcode::Clock fixedDay(int month, int day)
+{
+    return [month, day] { return QDate(2026, month, day); };
+}
+
+// Standard output of a tool; fails the test when it cannot run or ends badly.
+QString run(const QString &program, const QStringList &arguments)
+{
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+        qWarning("%s failed: %s", qPrintable(program), process.readAllStandardError().constData());
+        return QStringLiteral("<failed>");
+    }
+    return QString::fromUtf8(process.readAllStandardOutput());
+}
+
+QString writePdf(const QTemporaryDir &dir, const QStringList &values)
+{
+    const QString path = dir.filePath(QStringLiteral("labels.pdf"));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) qFatal("cannot write the PDF");
+    file.write(BarcodePdfService::buildPdf(values));
+    return path;
+}
+
+} // namespace
+
+class TestLocationBarcode : public QObject {
+    Q_OBJECT
+
+private:
+    std::optional<TestHome> _home;
+
+private Q_SLOTS:
+    void initTestCase() { _home.emplace(); }
+
+    void codes_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("valid");
+        QTest::newRow("letter and three digits") << "A002" << true;
+        QTest::newRow("lower case with blanks") << "  a002 " << true;
+        QTest::newRow("two digits") << "A02" << false;
+        QTest::newRow("four digits") << "A0022" << false;
+        QTest::newRow("two letters") << "AB02" << false;
+        QTest::newRow("no letter") << "0002" << false;
+        QTest::newRow("letter after") << "002A" << false;
+        QTest::newRow("inner blank") << "A 002" << false;
+        QTest::newRow("non-ASCII letter") << QString::fromUtf8("É002") << false;
+        QTest::newRow("empty") << "" << false;
+    }
+
+    void codes()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, valid);
+        QCOMPARE(LocationBarcode::isValidCode(text), valid);
+    }
+
+    void values_data()
+    {
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<int>("count");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("batch of three on 9 January")
+            << "b123" << 3 << QStringList{"0109-B123-0001", "0109-B123-0002", "0109-B123-0003"};
+        QTest::newRow("count 0") << "B123" << 0 << QStringList{};
+        QTest::newRow("negative count") << "B123" << -4 << QStringList{};
+    }
+
+    void values()
+    {
+        QFETCH(QString, code);
+        QFETCH(int, count);
+        QFETCH(QStringList, expected);
+        QCOMPARE(LocationBarcode::batchValues(code, count, fixedDay(1, 9)), expected);
+    }
+
+    void locationValueAndNumbering()
+    {
+        QCOMPARE(LocationBarcode::locationValue(QStringLiteral(" a002 "), fixedDay(3, 15)), QStringLiteral("0315-A002"));
+        QCOMPARE(LocationBarcode::datePrefix(fixedDay(12, 31)), QStringLiteral("1231"));
+        const QStringList many = LocationBarcode::batchValues(QStringLiteral("C010"), 10000, fixedDay(7, 4));
+        QCOMPARE(many.at(9998), QStringLiteral("0704-C010-9999"));
+        // At least four digits: the ten-thousandth gets five.
+        QCOMPARE(many.last(), QStringLiteral("0704-C010-10000"));
+        // The date is read for each value: a batch made across midnight carries both days.
+        int calls = 0;
+        const LocationBarcode::Clock midnight = [&calls] { return ++calls <= 1 ? QDate(2026, 3, 1) : QDate(2026, 3, 2); };
+        QCOMPARE(LocationBarcode::batchValues(QStringLiteral("A001"), 2, midnight),
+                 (QStringList{"0301-A001-0001", "0302-A001-0002"}));
+    }
+
+    void everyPageIsALabelThatDecodesToItsValue()
+    {
+        QTemporaryDir dir;
+        const QStringList values{"0315-A002", "0315-A002-0001", "1231-Z999-0500"};
+        const QString pdf = writePdf(dir, values);
+        const QString info = run(QStringLiteral("pdfinfo"), {QStringLiteral("-f"), QStringLiteral("1"), QStringLiteral("-l"),
+                                                           QStringLiteral("3"), pdf});
+        QVERIFY2(info.contains(QRegularExpression(QStringLiteral("Pages:\\s+3\\n"))), qPrintable(info));
+        for (int page = 1; page <= 3; ++page) {
+            QVERIFY2(info.contains(QRegularExpression(QStringLiteral("Page\\s+%1 size:\\s+144 x 72 pts").arg(page))),
+                     qPrintable(info));
+        }
+        for (int page = 1; page <= 3; ++page) {
+            const QString prefix = dir.filePath(QStringLiteral("page%1").arg(page));
+            run(QStringLiteral("pdftoppm"), {QStringLiteral("-r"), QStringLiteral("300"), QStringLiteral("-f"), QString::number(page),
+                                            QStringLiteral("-l"), QString::number(page), QStringLiteral("-singlefile"),
+                                            QStringLiteral("-png"), pdf, prefix});
+            const QString decoded = run(QStringLiteral("zbarimg"), {QStringLiteral("--quiet"), prefix + QStringLiteral(".png")});
+            QCOMPARE(decoded.trimmed(), QStringLiteral("CODE-128:") + values.at(page - 1));
+        }
+    }
+
+    void aBatchOfFiveHundredHasFiveHundredLabelPages()
+    {
+        QTemporaryDir dir;
+        const QStringList values = LocationBarcode::batchValues(QStringLiteral("A002"), 500, fixedDay(3, 3));
+        const QString pdf = writePdf(dir, values);
+        const QString info = run(QStringLiteral("pdfinfo"), {QStringLiteral("-f"), QStringLiteral("1"), QStringLiteral("-l"),
+                                                           QStringLiteral("500"), pdf});
+        QVERIFY2(info.contains(QRegularExpression(QStringLiteral("Pages:\\s+500\\n"))), qPrintable(info.left(400)));
+        QCOMPARE(info.count(QRegularExpression(QStringLiteral("Page\\s+\\d+ size:\\s+144 x 72 pts"))), 500);
+        // The last page holds the last value.
+        const QString prefix = dir.filePath(QStringLiteral("last"));
+        run(QStringLiteral("pdftoppm"), {QStringLiteral("-r"), QStringLiteral("300"), QStringLiteral("-f"), QStringLiteral("500"),
+                                        QStringLiteral("-l"), QStringLiteral("500"), QStringLiteral("-singlefile"),
+                                        QStringLiteral("-png"), pdf, prefix});
+        QCOMPARE(run(QStringLiteral("zbarimg"), {QStringLiteral("--quiet"), prefix + QStringLiteral(".png")}).trimmed(),
+                 QStringLiteral("CODE-128:0303-A002-0500"));
+    }
+
+    void savedIntoTheExportFolder_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("fileName");
+        QTest::newRow("extension added") << "location_barcode_0303-B007" << "location_barcode_0303-B007.pdf";
+        QTest::newRow("extension kept") << "labels.pdf" << "labels.pdf";
+        QTest::newRow("upper-case extension is no extension") << "labels.PDF" << "labels.PDF.pdf";
+    }
+
+    void savedIntoTheExportFolder()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, fileName);
+        const QString path = waitTask(BarcodePdfService::savePdfInBackground(name, {QStringLiteral("0303-B007")}));
+        QCOMPARE(path, QDir(resolveExportDirectory()).filePath(fileName));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY(file.read(5) == "%PDF-");
+        // Saving again replaces the file.
+        QCOMPARE(BarcodePdfService::savePdf(name, {QStringLiteral("0303-B007"), QStringLiteral("0303-B008")}), path);
+        QVERIFY(QFileInfo(path).size() > 0);
+    }
+};
+
+QTEST_MAIN(TestLocationBarcode)
+#include "tst_location_barcode.moc"
