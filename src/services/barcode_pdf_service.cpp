@@ -1,6 +1,7 @@
 #include "services/barcode_pdf_service.h"
 
 #include "core/api_error.h"
+#include "core/code128.h"
 #include "core/export_paths.h"
 
 #include <QCoro/QCoroFuture>
@@ -9,8 +10,6 @@
 #include <QSaveFile>
 #include <QSizeF>
 #include <QtConcurrent/QtConcurrentRun>
-
-#include <zint.h>
 
 #include <cmath>
 #include <memory>
@@ -28,10 +27,6 @@ constexpr double kTextPoints = 9;
 // Helvetica, in thousandths of the font size.
 constexpr double kAscent = 718;
 constexpr double kDescent = 207;
-
-struct SymbolDeleter {
-    void operator()(zint_symbol *symbol) const { ZBarcode_Delete(symbol); }
-};
 
 // Helvetica advance widths of the characters label values use; others count as a capital.
 int helveticaWidth(char c)
@@ -76,33 +71,23 @@ QByteArray literal(const QByteArray &text)
 // The page's drawing: the bars of `value` filling the bar area, its text centred below them.
 QByteArray pageContent(const QString &value)
 {
-    std::unique_ptr<zint_symbol, SymbolDeleter> symbol(ZBarcode_Create());
-    if (!symbol) throw StateFailure(QStringLiteral("barcode: out of memory"));
-    symbol->symbology = BARCODE_CODE128;
-    symbol->show_hrt = 0;
+    const QList<QRectF> rects = code128Bars(value);
     const QByteArray data = value.toLatin1();
-    const int error = ZBarcode_Encode_and_Buffer_Vector(symbol.get(), reinterpret_cast<const unsigned char *>(data.constData()),
-                                                        int(data.size()), 0);
-    if (error >= ZINT_ERROR || !symbol->vector || symbol->vector->width <= 0 || symbol->vector->height <= 0) {
-        throw StateFailure(QStringLiteral("barcode: ") + QString::fromLatin1(symbol->errtxt));
-    }
     // The symbol sits in the middle of the area inside the margins; the text line is part of it.
     const double textHeight = kTextPoints * (kAscent + kDescent) / 1000;
     const double left = kMargin + ((kPageWidth - 2 * kMargin) - kSymbolWidth) / 2;
     const double top = kMargin + ((kPageHeight - 2 * kMargin) - kSymbolHeight) / 2;
     const double barsHeight = kSymbolHeight - textHeight;
-    const double sx = kSymbolWidth / symbol->vector->width;
-    const double sy = barsHeight / symbol->vector->height;
 
     QByteArray content;
     content.reserve(2048);
     content += "0 g\n";
     // PDF's y axis points up from the page's bottom edge.
-    for (const zint_vector_rect *rect = symbol->vector->rectangles; rect; rect = rect->next) {
-        const double x = left + rect->x * sx;
-        const double yTop = top + rect->y * sy;
-        const double h = rect->height * sy;
-        content += num(x) + ' ' + num(kPageHeight - yTop - h) + ' ' + num(rect->width * sx) + ' ' + num(h) + " re\n";
+    for (const QRectF &rect : rects) {
+        const double x = left + rect.x() * kSymbolWidth;
+        const double yTop = top + rect.y() * barsHeight;
+        const double h = rect.height() * barsHeight;
+        content += num(x) + ' ' + num(kPageHeight - yTop - h) + ' ' + num(rect.width() * kSymbolWidth) + ' ' + num(h) + " re\n";
     }
     content += "f\n";
     int units = 0;

@@ -31,6 +31,7 @@ ToneColors colorsOf(WsActionTone tone)
     case WsActionTone::orange: return {QColor(0xFF, 0x98, 0x00), QColor(0xF5, 0x7C, 0x00), Qt::white, false};
     case WsActionTone::red: return {QColor(0xF4, 0x43, 0x36), QColor(0xD3, 0x2F, 0x2F), Qt::white, false};
     case WsActionTone::ghost: return {Qt::white, QColor(0xF1, 0xF3, 0xF5), QColor(ws::text), true};
+    case WsActionTone::tonal: return {QColor(0xE3, 0xF2, 0xFD), QColor(0xD0, 0xE8, 0xFC), QColor(ws::primaryDark), false};
     }
     return {Qt::white, Qt::white, QColor(ws::text), true};
 }

@@ -9,7 +9,7 @@
 
 namespace qm {
 
-enum class WsActionTone { blue, green, orange, red, ghost };
+enum class WsActionTone { blue, green, orange, red, ghost, tonal };
 
 // The gradient button of the workstation screens. Without an action it looks the same but
 // does not react.

@@ -14,7 +14,7 @@ namespace {
 
 class SnackBar : public QWidget {
 public:
-    SnackBar(QWidget *window, const QString &text) : QWidget(window)
+    SnackBar(QWidget *window, const QString &text, QColor background) : QWidget(window), _background(background)
     {
         setObjectName(QStringLiteral("wsSnackBar"));
         setAttribute(Qt::WA_TranslucentBackground);
@@ -40,7 +40,7 @@ protected:
         painter.setRenderHint(QPainter::Antialiasing);
         QPainterPath path;
         path.addRoundedRect(QRectF(rect()), 10, 10);
-        painter.fillPath(path, QColor(0x32, 0x32, 0x32, 240));
+        painter.fillPath(path, _background);
     }
 
     bool eventFilter(QObject *watched, QEvent *event) override
@@ -59,19 +59,31 @@ private:
     }
 
     QLabel *_label;
+    QColor _background;
 };
 
-} // namespace
-
-void showSnackBar(QWidget *anchor, const QString &text, int durationMs)
+void show(QWidget *anchor, const QString &text, int durationMs, QColor background, bool error)
 {
     QWidget *window = anchor->window();
     for (auto *old : window->findChildren<QWidget *>(QStringLiteral("wsSnackBar"), Qt::FindDirectChildrenOnly)) {
         old->hide();
         old->deleteLater();
     }
-    auto *bar = new SnackBar(window, text);
+    auto *bar = new SnackBar(window, text, background);
+    bar->setProperty("error", error);
     QTimer::singleShot(durationMs, bar, &QObject::deleteLater);
+}
+
+} // namespace
+
+void showSnackBar(QWidget *anchor, const QString &text, int durationMs)
+{
+    show(anchor, text, durationMs, QColor(0x32, 0x32, 0x32, 240), false);
+}
+
+void showErrorSnackBar(QWidget *anchor, const QString &text, int durationMs)
+{
+    show(anchor, text, durationMs, QColor(ws::error), true);
 }
 
 } // namespace qm

@@ -29,7 +29,7 @@ inline const QStringList &expectedCatalogueKeys()
         "barcode.generate_location", "barcode.download_location", "barcode.count_label", "barcode.count_ph",
         "barcode.create", "barcode.download_all", "barcode.download", "barcode.batch_count",
         "barcode.err_location_required", "barcode.err_location_format", "barcode.err_count",
-        "barcode.err_count_max", "barcode.saved", "barcode.saved_to", "barcode.copy_path", "barcode.reveal",
+        "barcode.err_count_max", "barcode.saved", "barcode.saved_to", "barcode.copy_path", "barcode.reveal", "barcode.reveal_fail",
         "barcode.path_copied", "barcode.save_fail",
         // device
         "device.title", "device.port", "device.port_hint", "device.connect", "device.disconnect",

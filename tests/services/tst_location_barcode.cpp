@@ -3,13 +3,13 @@
 #include "core/location_barcode.h"
 #include "services/barcode_pdf_service.h"
 
+#include "support/pdf_tools.h"
 #include "support/test_home.h"
 #include "support/wait_task.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -21,18 +21,6 @@ namespace {
 LocationBarcode::Clock fixedDay(int month, int day)
 {
     return [month, day] { return QDate(2026, month, day); };
-}
-
-// Standard output of a tool; fails the test when it cannot run or ends badly.
-QString run(const QString &program, const QStringList &arguments)
-{
-    QProcess process;
-    process.start(program, arguments);
-    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
-        qWarning("%s failed: %s", qPrintable(program), process.readAllStandardError().constData());
-        return QStringLiteral("<failed>");
-    }
-    return QString::fromUtf8(process.readAllStandardOutput());
 }
 
 QString writePdf(const QTemporaryDir &dir, const QStringList &values)
@@ -117,20 +105,14 @@ private Q_SLOTS:
         QTemporaryDir dir;
         const QStringList values{"0315-A002", "0315-A002-0001", "1231-Z999-0500"};
         const QString pdf = writePdf(dir, values);
-        const QString info = run(QStringLiteral("pdfinfo"), {QStringLiteral("-f"), QStringLiteral("1"), QStringLiteral("-l"),
-                                                           QStringLiteral("3"), pdf});
+        const QString info = pdf_tools::info(pdf, 1, 3);
         QVERIFY2(info.contains(QRegularExpression(QStringLiteral("Pages:\\s+3\\n"))), qPrintable(info));
         for (int page = 1; page <= 3; ++page) {
             QVERIFY2(info.contains(QRegularExpression(QStringLiteral("Page\\s+%1 size:\\s+144 x 72 pts").arg(page))),
                      qPrintable(info));
         }
         for (int page = 1; page <= 3; ++page) {
-            const QString prefix = dir.filePath(QStringLiteral("page%1").arg(page));
-            run(QStringLiteral("pdftoppm"), {QStringLiteral("-r"), QStringLiteral("300"), QStringLiteral("-f"), QString::number(page),
-                                            QStringLiteral("-l"), QString::number(page), QStringLiteral("-singlefile"),
-                                            QStringLiteral("-png"), pdf, prefix});
-            const QString decoded = run(QStringLiteral("zbarimg"), {QStringLiteral("--quiet"), prefix + QStringLiteral(".png")});
-            QCOMPARE(decoded.trimmed(), QStringLiteral("CODE-128:") + values.at(page - 1));
+            QCOMPARE(pdf_tools::decodedPage(pdf, page), QStringLiteral("CODE-128:") + values.at(page - 1));
         }
     }
 
@@ -139,17 +121,11 @@ private Q_SLOTS:
         QTemporaryDir dir;
         const QStringList values = LocationBarcode::batchValues(QStringLiteral("A002"), 500, fixedDay(3, 3));
         const QString pdf = writePdf(dir, values);
-        const QString info = run(QStringLiteral("pdfinfo"), {QStringLiteral("-f"), QStringLiteral("1"), QStringLiteral("-l"),
-                                                           QStringLiteral("500"), pdf});
+        const QString info = pdf_tools::info(pdf, 1, 500);
         QVERIFY2(info.contains(QRegularExpression(QStringLiteral("Pages:\\s+500\\n"))), qPrintable(info.left(400)));
         QCOMPARE(info.count(QRegularExpression(QStringLiteral("Page\\s+\\d+ size:\\s+144 x 72 pts"))), 500);
         // The last page holds the last value.
-        const QString prefix = dir.filePath(QStringLiteral("last"));
-        run(QStringLiteral("pdftoppm"), {QStringLiteral("-r"), QStringLiteral("300"), QStringLiteral("-f"), QStringLiteral("500"),
-                                        QStringLiteral("-l"), QStringLiteral("500"), QStringLiteral("-singlefile"),
-                                        QStringLiteral("-png"), pdf, prefix});
-        QCOMPARE(run(QStringLiteral("zbarimg"), {QStringLiteral("--quiet"), prefix + QStringLiteral(".png")}).trimmed(),
-                 QStringLiteral("CODE-128:0303-A002-0500"));
+        QCOMPARE(pdf_tools::decodedPage(pdf, 500), QStringLiteral("CODE-128:0303-A002-0500"));
     }
 
     void savedIntoTheExportFolder_data()

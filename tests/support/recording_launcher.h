@@ -16,11 +16,12 @@ public:
     bool reveal(const QString &path) override
     {
         revealed << path;
-        return true;
+        return revealSucceeds;
     }
     void exit(int code) override { exits << code; }
 
     bool openSucceeds = true;
+    bool revealSucceeds = true;
     QStringList opened;
     QStringList revealed;
     QList<int> exits;

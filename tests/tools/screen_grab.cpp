@@ -35,7 +35,9 @@
 #include <QApplication>
 #include <QCoro/QCoroTask>
 #include <QDir>
+#include <QFile>
 #include <QHBoxLayout>
+#include <QLineEdit>
 #include <QMainWindow>
 #include <QProcess>
 #include <QScrollArea>
@@ -162,6 +164,25 @@ int main(int argc, char *argv[])
             QTest::qWait(400);
             save(window, out + QStringLiteral("/popup_") + QString::fromLatin1(popup.name) + suffix);
             QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &window, Qt::Key_Escape);
+            settle();
+        }
+        {
+            // The barcode panel with a saved location label, then with a batch.
+            auto task = showBarcodePrintPopup(root, registry);
+            settle();
+            auto *panel = window.findChild<BarcodePrintPanel *>();
+            auto *location = panel->findChild<QLineEdit *>(QStringLiteral("barcodeLocation"));
+            location->setText(QStringLiteral("A002"));
+            waitTask(panel->downloadLocation());
+            QTest::qWait(300);
+            save(window, out + QStringLiteral("/popup_barcode_saved") + suffix);
+            // The grab leaves nothing in the operator's export folder.
+            if (panel->savedPath()) QFile::remove(*panel->savedPath());
+            panel->findChild<QLineEdit *>(QStringLiteral("barcodeCount"))->setText(QStringLiteral("100"));
+            panel->create();
+            QTest::qWait(300);
+            save(window, out + QStringLiteral("/popup_barcode_batch") + suffix);
+            QTest::keyClick(location, Qt::Key_Escape);
             settle();
         }
 
