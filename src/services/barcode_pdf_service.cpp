@@ -9,10 +9,12 @@
 #include <QPageSize>
 #include <QSaveFile>
 #include <QSizeF>
+#include <QtConcurrent/QtConcurrentMap>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <cmath>
 #include <memory>
+#include <mutex>
 
 namespace qm::BarcodePdfService {
 
@@ -47,13 +49,27 @@ int helveticaWidth(char c)
     }
 }
 
-// A number as PDF content writes it: at most two decimals, no trailing zeros.
+// A number as PDF content writes it: at most two decimals, no trailing zeros. Written by hand:
+// a label has some fifty of them and a batch 500 labels.
+void appendNumber(QByteArray &out, double value)
+{
+    long long hundredths = std::llround(value * 100);
+    if (hundredths < 0) {
+        out += '-';
+        hundredths = -hundredths;
+    }
+    out += QByteArray::number(hundredths / 100);
+    const int fraction = int(hundredths % 100);
+    if (fraction == 0) return;
+    out += '.';
+    out += char('0' + fraction / 10);
+    if (fraction % 10 != 0) out += char('0' + fraction % 10);
+}
+
 QByteArray num(double value)
 {
-    QByteArray text = QByteArray::number(std::round(value * 100) / 100, 'f', 2);
-    while (text.endsWith('0')) text.chop(1);
-    if (text.endsWith('.')) text.chop(1);
-    if (text == "-0") text = "0";
+    QByteArray text;
+    appendNumber(text, value);
     return text;
 }
 
@@ -84,10 +100,16 @@ QByteArray pageContent(const QString &value)
     content += "0 g\n";
     // PDF's y axis points up from the page's bottom edge.
     for (const QRectF &rect : rects) {
-        const double x = left + rect.x() * kSymbolWidth;
         const double yTop = top + rect.y() * barsHeight;
         const double h = rect.height() * barsHeight;
-        content += num(x) + ' ' + num(kPageHeight - yTop - h) + ' ' + num(rect.width() * kSymbolWidth) + ' ' + num(h) + " re\n";
+        appendNumber(content, left + rect.x() * kSymbolWidth);
+        content += ' ';
+        appendNumber(content, kPageHeight - yTop - h);
+        content += ' ';
+        appendNumber(content, rect.width() * kSymbolWidth);
+        content += ' ';
+        appendNumber(content, h);
+        content += " re\n";
     }
     content += "f\n";
     int units = 0;
@@ -134,6 +156,31 @@ private:
     QList<qsizetype> _offsets{0};
 };
 
+// Every page's compressed drawing, in order. Pages do not depend on each other, so a batch is
+// spread over the cores.
+QList<QByteArray> pageStreams(const QStringList &values)
+{
+    const auto make = [](const QString &value) { return deflate(pageContent(value)); };
+    if (values.size() < 32) {
+        QList<QByteArray> streams;
+        for (const QString &value : values) streams << make(value);
+        return streams;
+    }
+    std::mutex mutex;
+    QString failure;
+    QList<QByteArray> streams = QtConcurrent::blockingMapped<QList<QByteArray>>(values, [&](const QString &value) {
+        try {
+            return make(value);
+        } catch (const std::exception &error) {
+            std::lock_guard lock(mutex);
+            failure = QString::fromUtf8(error.what());
+            return QByteArray();
+        }
+    });
+    if (!failure.isEmpty()) throw StateFailure(failure);
+    return streams;
+}
+
 } // namespace
 
 QPageLayout labelFormat()
@@ -153,9 +200,10 @@ QByteArray buildPdf(const QStringList &values)
     pdf.object(2, "<< /Type /Pages /Kids [" + kids + "] /Count " + QByteArray::number(values.size()) + " /MediaBox [0 0 " +
                       num(kPageWidth) + ' ' + num(kPageHeight) + "] /Resources << /Font << /F1 3 0 R >> >> >>");
     pdf.object(3, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
+    const QList<QByteArray> streams = pageStreams(values);
     for (qsizetype i = 0; i < values.size(); ++i) {
         const int page = int(4 + 2 * i);
-        const QByteArray stream = deflate(pageContent(values.at(i)));
+        const QByteArray &stream = streams.at(i);
         pdf.object(page, "<< /Type /Page /Parent 2 0 R /Contents " + QByteArray::number(page + 1) + " 0 R >>");
         pdf.object(page + 1, "<< /Length " + QByteArray::number(stream.size()) + " /Filter /FlateDecode >>\nstream\n" + stream +
                                  "\nendstream");
