@@ -529,14 +529,15 @@ QCoro::Task<> ProductListScreen::exportImpl(QPointer<ProductListScreen> self, bo
         progress->setProgress(text, QString(), total > 0 ? double(done) / total : 0.0);
     };
     show(0, 0);
+    // What to export is fixed now; the page may go while the archive is written.
+    const std::optional<QString> query = self->_query;
+    const std::optional<qint64> bound = ProductList::updatedAfterMs(self->_filter, QDateTime::currentDateTime());
+    const QSet<QString> selection = self->_model->selection();
     QString message;
     try {
         const std::shared_ptr<AppDatabase> db = co_await registry.future(databaseProvider);
-        if (!self) co_return;
-        const std::optional<qint64> bound = ProductList::updatedAfterMs(self->_filter, QDateTime::currentDateTime());
-        const QSet<QString> selection = self->_model->selection();
         // The whole filtered list, in its order; the export takes the selected ones from it.
-        const QList<LocalProduct> all = co_await db->listProducts(self->_query, std::nullopt, std::nullopt, bound);
+        const QList<LocalProduct> all = co_await db->listProducts(query, std::nullopt, std::nullopt, bound);
         QList<LocalProduct> chosen;
         for (const LocalProduct &product : all) {
             if (!selectedOnly || selection.contains(product.id)) chosen << product;
