@@ -1,7 +1,6 @@
 // The reference: a Qt Widgets program that opens one window and exits after its first paint.
 #include <QApplication>
 #include <QEvent>
-#include <QTimer>
 #include <QWidget>
 
 namespace {
@@ -10,11 +9,13 @@ class Window : public QWidget {
 protected:
     bool event(QEvent *e) override
     {
+        const bool handled = QWidget::event(e);
+        // Leave as soon as the first frame is painted: nothing queued after it is measured.
         if (e->type() == QEvent::Paint && !_seen) {
             _seen = true;
-            QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
+            QCoreApplication::exit(0);
         }
-        return QWidget::event(e);
+        return handled;
     }
 
 private:

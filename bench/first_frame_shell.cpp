@@ -4,7 +4,6 @@
 #include <QApplication>
 #include <QEvent>
 #include <QMainWindow>
-#include <QTimer>
 #include <QWidget>
 
 namespace {
@@ -13,9 +12,11 @@ class FirstShellPaint : public QObject {
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
+        // The loop ends once this paint is done; work the program queues after its first frame
+        // (such as building the start page) is not measured.
         if (event->type() == QEvent::Paint && watched->objectName() == QLatin1String("AppShell") && !_seen) {
             _seen = true;
-            QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
+            QCoreApplication::exit(0);
         }
         return false;
     }

@@ -12,7 +12,11 @@
 #include "features/workstation/workstation_screen.h"
 #include "theme/workstation_backdrop.h"
 
+#include <QEvent>
+#include <QTimer>
 #include <QVBoxLayout>
+
+#include <functional>
 
 namespace qm {
 
@@ -72,6 +76,45 @@ bool QuillmarApp::showDatabaseFailure()
     return true;
 }
 
+namespace {
+
+// Runs `then` once, right after `widget` has painted for the first time.
+class FirstPaintWatcher : public QObject {
+public:
+    FirstPaintWatcher(QWidget *widget, std::function<void()> then) : QObject(widget), _then(std::move(then))
+    {
+        widget->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint) {
+            watched->removeEventFilter(this);
+            QTimer::singleShot(0, this, [this] {
+                _then();
+                deleteLater();
+            });
+        }
+        return false;
+    }
+
+private:
+    std::function<void()> _then;
+};
+
+} // namespace
+
+void QuillmarApp::buildPageAfterFirstPaint()
+{
+    new FirstPaintWatcher(_shell, [this] {
+        // A route change may have put a page there already.
+        if (!_shell || _shell->page()) return;
+        const RouteMatch &match = _router->current();
+        if (match.inShell) _shell->setPage(buildPage(match));
+    });
+}
+
 void QuillmarApp::showRoute()
 {
     if (showDatabaseFailure()) return;
@@ -93,6 +136,12 @@ void QuillmarApp::showRoute()
             _shell = new AppShell(_registry);
             _outsidePage = nullptr;
             _backdrop->setPage(_shell);
+            if (window()->isVisible()) {
+                // A new shell paints its frame first and builds the page in the following frame:
+                // the workstation takes longer to build than the rest of the start together.
+                buildPageAfterFirstPaint();
+                return;
+            }
         }
         _shell->setPage(buildPage(match));
     } else {

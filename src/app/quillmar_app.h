@@ -30,6 +30,7 @@ private:
     void showRoute();
     bool showDatabaseFailure();
     QWidget *buildPage(const RouteMatch &match);
+    void buildPageAfterFirstPaint();
 
     AppRegistry &_registry;
     std::shared_ptr<Router> _router;

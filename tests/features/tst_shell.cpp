@@ -140,6 +140,28 @@ private Q_SLOTS:
         QCOMPARE(rail()->selectedIndex(), 0);
     }
 
+    void aShownWindowPaintsTheShellBeforeTheStartPage()
+    {
+        // As the program starts: the window is on screen before the application fills it.
+        QMainWindow window;
+        window.resize(1200, 800);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        auto *app = new QuillmarApp(*_registry, &window);
+        window.setCentralWidget(app);
+        QVERIFY(app->shell());
+        QVERIFY(!app->currentPage());
+        QTRY_VERIFY(qobject_cast<WorkstationScreen *>(app->currentPage()));
+        // A route taken before the first frame is the one built.
+        auto *second = new QuillmarApp(*_registry, &window);
+        window.setCentralWidget(second);
+        router()->go(QStringLiteral("/products"));
+        QTRY_VERIFY(qobject_cast<ProductListScreen *>(second->currentPage()));
+        QTest::qWait(50);
+        QVERIFY(qobject_cast<ProductListScreen *>(second->currentPage()));
+        router()->go(QStringLiteral("/"));
+    }
+
     void oldPageLocationsLandOnTheWorkstation()
     {
         router()->go(QStringLiteral("/products"));
