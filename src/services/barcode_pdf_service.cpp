@@ -215,7 +215,10 @@ QString savePdf(const QString &fileName, const QStringList &values)
 {
     const QByteArray bytes = buildPdf(values);
     const QString folder = resolveExportDirectory();
-    const QString name = fileName.endsWith(QLatin1String(".pdf")) ? fileName : fileName + QStringLiteral(".pdf");
+    // The name may come from a typed field: it stays one file inside the export folder.
+    QString plain = fileName;
+    plain.replace(QLatin1Char('/'), QLatin1Char('_')).replace(QLatin1Char('\\'), QLatin1Char('_')).remove(QChar(0));
+    const QString name = plain.endsWith(QLatin1String(".pdf")) ? plain : plain + QStringLiteral(".pdf");
     const QString path = QDir(folder).filePath(name);
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {

@@ -19,7 +19,8 @@ QPageLayout labelFormat();
 QByteArray buildPdf(const QStringList &values);
 
 // Writes the document into the export folder as `fileName` (".pdf" appended unless the name ends
-// with it) and returns the full path. Throws ExportDirectoryError or StateFailure.
+// with it; "/" and "\" become "_", so the file stays in that folder) and returns the full path.
+// Throws ExportDirectoryError or StateFailure.
 QString savePdf(const QString &fileName, const QStringList &values);
 // The same on a worker thread, so a large batch does not hold up the window.
 QCoro::Task<QString> savePdfInBackground(QString fileName, QStringList values);

@@ -135,6 +135,8 @@ private Q_SLOTS:
         QTest::newRow("extension added") << "location_barcode_0303-B007" << "location_barcode_0303-B007.pdf";
         QTest::newRow("extension kept") << "labels.pdf" << "labels.pdf";
         QTest::newRow("upper-case extension is no extension") << "labels.PDF" << "labels.PDF.pdf";
+        QTest::newRow("a typed path stays in the folder") << "barcodes_../../A002" << "barcodes_.._.._A002.pdf";
+        QTest::newRow("back slashes too") << "barcodes_..\\A002" << "barcodes_.._A002.pdf";
     }
 
     void savedIntoTheExportFolder()
