@@ -32,6 +32,11 @@ QString AppLogEntry::isoTime() const
 
 AppLogService::AppLogService(QObject *parent) : QObject(parent) {}
 
+void AppLogService::write(const QString &message, bool isError)
+{
+    add(isError ? AppLogLevel::error : AppLogLevel::info, message);
+}
+
 void AppLogService::info(const QString &message)
 {
     add(AppLogLevel::info, message);

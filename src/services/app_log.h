@@ -32,6 +32,8 @@ public:
 
     void info(const QString &message);
     void error(const QString &message);
+    // For hosts that hand on (message, is an error) pairs.
+    void write(const QString &message, bool isError);
     void clear();
 
     QList<AppLogEntry> entries() const { return _entries; }

@@ -42,6 +42,11 @@ class ScaleService : public QObject {
 public:
     static constexpr int kBaudRate = 9600;
     static constexpr double kGramsPerPound = 453.592;
+    // A reading (pounds) in a product's unit: kilograms for "kg", pounds otherwise.
+    static double weightIn(double pounds, const QString &unit)
+    {
+        return unit == QLatin1String("kg") ? pounds * kGramsPerPound / 1000 : pounds;
+    }
 
     explicit ScaleService(std::shared_ptr<SerialBackend> backend, ScaleTiming timing = {}, QObject *parent = nullptr);
     ~ScaleService() override;

@@ -9,6 +9,7 @@
 #include "theme/ws_progress_panel.h"
 
 #include "support/recording_http_peer.h"
+#include "support/snack_text.h"
 #include "support/test_home.h"
 #include "support/thread_gate.h"
 #include "support/wait_task.h"
@@ -166,11 +167,7 @@ private:
         QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
     }
 
-    QString snack() const
-    {
-        const QList<QLabel *> labels = _window->findChildren<QLabel *>(QStringLiteral("wsSnackBarText"));
-        return labels.isEmpty() ? QString() : labels.last()->text();
-    }
+    QString snack() const { return lastSnackText(_window.get()); }
 
     size_t requestCount(const RecordingHttpPeer &peer, const std::string &route) const
     {

@@ -10,6 +10,7 @@
 
 #include "support/fake_serial.h"
 #include "support/recording_http_peer.h"
+#include "support/snack_text.h"
 #include "support/test_home.h"
 #include "support/wait_task.h"
 
@@ -93,11 +94,7 @@ private:
         }
     }
 
-    QString snack() const
-    {
-        const QList<QLabel *> labels = _window->findChildren<QLabel *>(QStringLiteral("wsSnackBarText"));
-        return labels.isEmpty() ? QString() : labels.last()->text();
-    }
+    QString snack() const { return lastSnackText(_window.get()); }
 
     QString writeJpeg(const QString &name)
     {

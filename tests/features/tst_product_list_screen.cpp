@@ -16,6 +16,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "support/snack_text.h"
 #include "support/test_home.h"
 #include "support/wait_task.h"
 
@@ -64,12 +65,7 @@ private:
                           ProductRowDelegate::partRect(rect, part).center());
     }
 
-    QString snack() const
-    {
-        // A new message replaces the shown one; the replaced bar may linger until it is deleted.
-        const QList<QLabel *> labels = _window->findChildren<QLabel *>(QStringLiteral("wsSnackBarText"));
-        return labels.isEmpty() ? QString() : labels.last()->text();
-    }
+    QString snack() const { return lastSnackText(_window.get()); }
 
 private Q_SLOTS:
     void initTestCase()

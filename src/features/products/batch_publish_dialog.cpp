@@ -15,11 +15,6 @@
 
 namespace qm {
 
-QString storeChoiceLabel(const StoreConnection &store)
-{
-    return store.label + QStringLiteral(" (") + StoreSetupPanel::listName(store.platform) + QLatin1Char(')');
-}
-
 QCoro::Task<std::optional<BatchPublishChoice>> askBatchPublish(QWidget *anchor, L10n l10n, QList<StoreConnection> stores,
                                                                int count, BatchPublishChoice preset)
 {
@@ -45,7 +40,7 @@ QCoro::Task<std::optional<BatchPublishChoice>> askBatchPublish(QWidget *anchor, 
     auto *store = new QComboBox(content);
     store->setObjectName(QStringLiteral("batchPublishStore"));
     store->setFont(wsFont(14));
-    for (const StoreConnection &connection : stores) store->addItem(storeChoiceLabel(connection), connection.id);
+    for (const StoreConnection &connection : stores) store->addItem(StoreSetupPanel::choiceLabel(connection), connection.id);
     store->setCurrentIndex(std::max(0, store->findData(preset.storeId)));
     answer->storeId = store->currentData().toString();
     QObject::connect(store, &QComboBox::currentIndexChanged, content,

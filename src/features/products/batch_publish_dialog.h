@@ -18,9 +18,6 @@ struct BatchPublishChoice {
     bool includeVideo = false;
 };
 
-// "Label (KORVANE)": how a store is named in the drop-downs.
-QString storeChoiceLabel(const StoreConnection &store);
-
 // Asks for the target store and whether videos go along; nothing when the operator cancels or
 // closes the dialog. `stores` must not be empty.
 QCoro::Task<std::optional<BatchPublishChoice>> askBatchPublish(QWidget *anchor, L10n l10n, QList<StoreConnection> stores,

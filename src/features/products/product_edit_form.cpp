@@ -1,6 +1,7 @@
 #include "features/products/product_edit_form.h"
 
 #include "features/workstation/sku_conflict.h"
+#include "services/scale_service.h"
 
 #include <QLocale>
 #include <QUuid>
@@ -10,8 +11,6 @@
 namespace qm {
 
 namespace {
-
-constexpr double kKgPerPound = 0.453592;
 
 QString newId()
 {
@@ -49,7 +48,7 @@ void ProductEditForm::showProduct(const LocalProduct &product)
 
 void ProductEditForm::applyScaleWeight(double pounds)
 {
-    weight = weightUnit == QLatin1String("kg") ? pounds * kKgPerPound : pounds;
+    weight = ScaleService::weightIn(pounds, weightUnit);
 }
 
 LocalProduct ProductEditForm::build(qint64 nowMs) const

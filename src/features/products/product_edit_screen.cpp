@@ -3,7 +3,8 @@
 #include "core/api_error.h"
 #include "core/async.h"
 #include "features/common/dialog_file_chooser.h"
-#include "features/products/batch_publish_dialog.h"
+#include "features/stores/store_setup_panel.h"
+#include "features/workstation/panels/photo_camera_panel.h"
 #include "providers/app_providers.h"
 #include "services/ai_service.h"
 #include "services/app_log.h"
@@ -31,7 +32,6 @@
 #include <QPlainTextEdit>
 #include <QScrollArea>
 #include <QStackedWidget>
-#include <QStandardPaths>
 #include <QUuid>
 #include <QVBoxLayout>
 
@@ -40,21 +40,6 @@ namespace qm {
 namespace {
 
 constexpr int kThumb = 96;
-
-QString photoFolder()
-{
-    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/photos");
-}
-
-void writeLog(AppRegistry &registry, const QString &line, bool error)
-{
-    const auto log = registry.read(appLogProvider);
-    if (error) {
-        log->error(line);
-    } else {
-        log->info(line);
-    }
-}
 
 // The image cropped to fill a square with rounded corners; a grey tile when it cannot be read.
 QPixmap coverThumb(const QString &path, qreal dpr)
@@ -117,7 +102,7 @@ ProductEditScreen::ProductEditScreen(AppRegistry &registry, std::optional<QStrin
     // The page's own connection, apart from the workstation's scale.
     _scale = std::make_unique<ScaleService>(registry.read(serialBackendProvider));
     AppRegistry *reg = &registry;
-    _scale->logger = [reg](const QString &text, bool error) { writeLog(*reg, text, error); };
+    _scale->logger = [reg](const QString &text, bool error) { reg->read(appLogProvider)->write(text, error); };
     _scale->l10nSource = [reg]() -> std::optional<L10n> { return reg->read(l10nProvider); };
     connect(_scale.get(), &ScaleService::reading, this, [this](const WeightReading &reading) {
         _form.applyScaleWeight(reading.net);
@@ -419,7 +404,7 @@ void ProductEditScreen::refreshStores()
     QStringList labels{l10n.t(QStringLiteral("ws.none"))};
     QStringList ids{QString()};
     for (const StoreConnection &store : _stores) {
-        labels << storeChoiceLabel(store);
+        labels << StoreSetupPanel::choiceLabel(store);
         ids << store.id;
     }
     const QSignalBlocker quiet(_store);
@@ -561,7 +546,7 @@ QCoro::Task<> ProductEditScreen::pickPhotoImpl(QPointer<ProductEditScreen> self)
     const std::shared_ptr<FileChooser> chooser = self->_chooser;
     const std::optional<QString> chosen = co_await chooser->chooseImageFile();
     if (!self || !chosen) co_return;
-    const QString folder = photoFolder();
+    const QString folder = PhotoCameraPanel::photoFolder();
     const QString copy = folder + QLatin1Char('/') + QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".jpg");
     // A copy that fails is said, not added: a medium without its file would be lost on save.
     if (!QDir().mkpath(folder) || !QFile::copy(*chosen, copy)) {
@@ -696,8 +681,8 @@ QCoro::Task<> ProductEditScreen::publishImpl(QPointer<ProductEditScreen> self)
         co_await persistImpl(self, &registry, self->_form, false);
         if (self) self->setBusy(l10n.t(QStringLiteral("ws.busy.publish")));
         const std::shared_ptr<AppDatabase> db = co_await registry.future(databaseProvider);
-        AppRegistry *reg = &registry;
-        PublishService service(db, [reg](const QString &line, bool error) { writeLog(*reg, line, error); });
+        const auto appLog = registry.read(appLogProvider);
+        PublishService service(db, [appLog](const QString &line, bool error) { appLog->write(line, error); });
         const PublishResult result = co_await service.publish(productId, l10n);
         message = result.success ? l10n.t(QStringLiteral("ws.publish_ok"))
                                  : l10n.t(QStringLiteral("ws.alert_fail")) + QStringLiteral(": ") +

@@ -614,13 +614,7 @@ QCoro::Task<> ProductListScreen::batchPublishImpl(QPointer<ProductListScreen> se
         const QStringList ids = co_await selectedMatches(self, db);
         show(0, int(ids.size()), QString());
         const auto appLog = registry.read(appLogProvider);
-        PublishService service(db, [appLog](const QString &line, bool error) {
-            if (error) {
-                appLog->error(line);
-            } else {
-                appLog->info(line);
-            }
-        });
+        PublishService service(db, [appLog](const QString &line, bool error) { appLog->write(line, error); });
         const std::function<void(int, int, const QString &)> onProgress = show;
         BatchPublishResult outcome =
             co_await service.publishMany(ids, choice->storeId, choice->includeVideo, l10n, onProgress);

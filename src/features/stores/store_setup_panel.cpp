@@ -109,6 +109,11 @@ QString StoreSetupPanel::listName(StorePlatform platform)
     return {};
 }
 
+QString StoreSetupPanel::choiceLabel(const StoreConnection &store)
+{
+    return store.label + QStringLiteral(" (") + listName(store.platform) + QLatin1Char(')');
+}
+
 StoreSetupPanel::StoreSetupPanel(AppRegistry &registry, StoreSetupPeers peers, QWidget *parent)
     : QWidget(parent), _registry(registry), _peers(std::move(peers))
 {

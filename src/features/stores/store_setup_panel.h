@@ -65,6 +65,8 @@ public:
     // Names of a store kind in the selector and in the list.
     static QString selectorName(StorePlatform platform);
     static QString listName(StorePlatform platform);
+    // "Label (KORVANE)": how a saved store is named in the store drop-downs.
+    static QString choiceLabel(const StoreConnection &store);
 
 private:
     static QCoro::Task<> saveImpl(QPointer<StoreSetupPanel> self, AppRegistry &registry, StoreSetupPeers peers);

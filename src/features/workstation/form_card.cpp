@@ -624,11 +624,6 @@ std::pair<QString, QString> ProductFormCard::secondaryWeight(double weight, cons
     return {QStringLiteral("ws.weight_oz"), QString::number(weight * 16, 'f', 2) + QStringLiteral(" oz")};
 }
 
-QString ProductFormCard::storeLabel(const StoreConnection &store)
-{
-    return store.label + QStringLiteral(" (") + StoreSetupPanel::listName(store.platform) + QLatin1Char(')');
-}
-
 void ProductFormCard::retranslate()
 {
     const L10n &l = _state.l10n;
@@ -749,12 +744,12 @@ void ProductFormCard::redraw()
 void ProductFormCard::redrawStores()
 {
     QString key;
-    for (const StoreConnection &store : _state.stores) key += store.id + QLatin1Char('\n') + storeLabel(store) + QLatin1Char('\n');
+    for (const StoreConnection &store : _state.stores) key += store.id + QLatin1Char('\n') + StoreSetupPanel::choiceLabel(store) + QLatin1Char('\n');
     if (key != _storesKey || _store->count() == 0) {
         const QSignalBlocker block(_store);
         _store->clear();
         _store->addItem(QStringLiteral("-"), QString());
-        for (const StoreConnection &store : _state.stores) _store->addItem(storeLabel(store), store.id);
+        for (const StoreConnection &store : _state.stores) _store->addItem(StoreSetupPanel::choiceLabel(store), store.id);
         _storesKey = key;
     }
     // A store that is no longer listed shows as "-" until the operator picks another.

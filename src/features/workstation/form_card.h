@@ -142,8 +142,6 @@ public:
     static QString weightText(double weight, const QString &unit);
     // The second weight line: grams for kilograms, ounces otherwise (label key, text).
     static std::pair<QString, QString> secondaryWeight(double weight, const QString &unit);
-    // The store drop-down's label of a connection: "Label (KORVANE)".
-    static QString storeLabel(const StoreConnection &store);
 
     // The new-brand input's buttons.
     void toggleNewBrand();

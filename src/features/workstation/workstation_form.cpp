@@ -2,6 +2,7 @@
 
 #include "core/api_error.h"
 #include "features/workstation/sku_conflict.h"
+#include "services/scale_service.h"
 
 #include <QRegularExpression>
 #include <QUuid>
@@ -94,7 +95,7 @@ void WorkstationForm::clearForItem(bool keepStore)
 
 bool WorkstationForm::applyScaleWeight(double pounds)
 {
-    const double value = weightUnit == QLatin1String("kg") ? pounds * 0.453592 : pounds;
+    const double value = ScaleService::weightIn(pounds, weightUnit);
     if (std::abs(value - weight) < 1e-9) return false;
     weight = value;
     return true;

@@ -100,15 +100,6 @@ QCoro::Task<> signOut(AppRegistry &registry)
     registry.invalidate(authUserProvider);
 }
 
-void writeLog(const std::shared_ptr<AppLogService> &log, const QString &line, bool error)
-{
-    if (error) {
-        log->error(line);
-    } else {
-        log->info(line);
-    }
-}
-
 } // namespace
 
 WorkstationScreen::WorkstationScreen(AppRegistry &registry, std::optional<QString> productId, QWidget *parent)
@@ -383,7 +374,7 @@ QString WorkstationScreen::currency() const
 void WorkstationScreen::log(const QString &text, bool error)
 {
     if (_disposing) return;
-    writeLog(_registry.read(appLogProvider), text, error);
+    _registry.read(appLogProvider)->write(text, error);
 }
 
 void WorkstationScreen::adoptSettings(const AppSettings &settings)
@@ -541,7 +532,7 @@ QCoro::Task<> WorkstationScreen::startUp(QPointer<WorkstationScreen> self)
         if (!self) co_return;
     }
     const auto scale = registry.read(scaleServiceProvider);
-    scale->logger = [&registry](const QString &text, bool error) { writeLog(registry.read(appLogProvider), text, error); };
+    scale->logger = [&registry](const QString &text, bool error) { registry.read(appLogProvider)->write(text, error); };
     scale->l10nSource = [&registry]() -> std::optional<L10n> { return registry.read(l10nProvider); };
     const AppSettings settings = self->_settings.value_or(AppSettings{});
     scale->setThresholdGrams(settings.changeThresholdG);
@@ -1148,7 +1139,7 @@ QCoro::Task<> WorkstationScreen::publishImpl(QPointer<WorkstationScreen> self)
     try {
         const std::shared_ptr<AppDatabase> db = co_await registry.future(databaseProvider);
         const auto appLog = registry.read(appLogProvider);
-        PublishService service(db, [appLog](const QString &line, bool error) { writeLog(appLog, line, error); });
+        PublishService service(db, [appLog](const QString &line, bool error) { appLog->write(line, error); });
         PublishOptions options;
         options.includeVideo = self->_includeVideo;
         options.onProgress = [self](double fraction, const QString &text) {
@@ -1245,7 +1236,7 @@ QCoro::Task<> WorkstationScreen::addBrand(QString name)
     } catch (...) {
         co_return;
     }
-    const StoreConnector::LogFunction logLine = [appLog](const QString &line, bool error) { writeLog(appLog, line, error); };
+    const StoreConnector::LogFunction logLine = [appLog](const QString &line, bool error) { appLog->write(line, error); };
     co_await addBrandOnStore(db, storeId, name, catalogue, logLine);
 }
 
