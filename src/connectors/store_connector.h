@@ -49,8 +49,15 @@ class StoreConnector {
 public:
     virtual ~StoreConnector() = default;
 
-    // True when the store accepts the saved credentials.
+    // True when the store accepts the saved credentials, false when it refuses them. Throws
+    // StoreConnectorError with a reason the operator can act on when the connection cannot work
+    // as given (a plain-http address where the store needs https, a WordPress application
+    // password the site refuses).
     virtual QCoro::Task<bool> testConnection() = 0;
+    // After testConnection: the site address the store really answers at when the saved one is
+    // redirected there (http to https, bare domain to www), to be stored instead; publishing never
+    // meets the redirect then.
+    virtual std::optional<QString> movedAddress() const { return std::nullopt; }
     // Media in gallery order.
     virtual QCoro::Task<PublishResult> createProduct(LocalProduct product, QList<LocalMedia> media) = 0;
     // product.remoteId names the listing; an empty one creates the listing instead.

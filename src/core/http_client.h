@@ -99,6 +99,8 @@ struct HttpRequest {
 class HttpResponse {
 public:
     int status = 0;
+    // The address that gave this answer, after any redirects.
+    QUrl url;
     HttpHeaders headers;
     QByteArray body;
 
