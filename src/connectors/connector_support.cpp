@@ -6,6 +6,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QStringList>
+#include <QTextBoundaryFinder>
 
 namespace qm {
 
@@ -100,15 +102,109 @@ RawBody orderedJson(QByteArray text)
     return RawBody{std::move(text), "application/json"};
 }
 
+QString storeMessage(const QByteArray &body)
+{
+    const QJsonDocument document = QJsonDocument::fromJson(body);
+    if (!document.isObject()) return {};
+    const QJsonObject object = document.object();
+    for (const char *name : {"message", "error"}) {
+        const QJsonValue value = object.value(QLatin1String(name));
+        if (value.isString() && !value.toString().trimmed().isEmpty()) return value.toString().trimmed();
+        if (value.isObject()) {
+            const QString inner = value.toObject().value(QLatin1String("message")).toString().trimmed();
+            if (!inner.isEmpty()) return inner;
+        }
+    }
+    const QJsonValue errors = object.value(QLatin1String("errors"));
+    if (errors.isString() && !errors.toString().trimmed().isEmpty()) return errors.toString().trimmed();
+    QStringList lines;
+    if (errors.isObject()) {
+        const QJsonObject fields = errors.toObject();
+        for (auto it = fields.begin(); it != fields.end(); ++it) {
+            QStringList texts;
+            if (it.value().isArray()) {
+                for (const QJsonValue &entry : it.value().toArray()) texts << jsonText(entry);
+            } else {
+                texts << jsonText(it.value());
+            }
+            lines << it.key() + QLatin1Char(' ') + texts.join(QStringLiteral(", "));
+        }
+    } else if (errors.isArray()) {
+        for (const QJsonValue &entry : errors.toArray()) {
+            const QString text = entry.isObject() ? entry.toObject().value(QLatin1String("message")).toString()
+                                                  : jsonText(entry);
+            if (!text.isEmpty()) lines << text;
+        }
+    }
+    if (!lines.isEmpty()) return lines.join(QStringLiteral("; "));
+    const QJsonValue code = object.value(QLatin1String("code"));
+    return code.isString() ? code.toString().trimmed() : QString();
+}
+
 QString failureText(const std::exception_ptr &failure)
 {
     try {
         if (failure) std::rethrow_exception(failure);
+    } catch (const HttpFailure &e) {
+        const QString fromStore = storeMessage(e.body());
+        if (!fromStore.isEmpty()) return fromStore;
+        if (!e.message().isEmpty()) return e.message();
+        return QString::fromUtf8(e.what());
+    } catch (const AppFailure &e) {
+        return e.message();
     } catch (const std::exception &e) {
         return QString::fromUtf8(e.what());
     } catch (...) {
     }
     return QStringLiteral("Unknown error");
+}
+
+QString leftCharacters(const QString &text, int count)
+{
+    if (count <= 0) return {};
+    if (text.size() <= count) return text;
+    QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, text);
+    int taken = 0;
+    qsizetype end = 0;
+    while (taken < count) {
+        const qsizetype next = characters.toNextBoundary();
+        if (next < 0) return text;
+        end = next;
+        ++taken;
+    }
+    return text.left(end);
+}
+
+QString pathSegment(const QString &value)
+{
+    return QString::fromLatin1(QUrl::toPercentEncoding(value));
+}
+
+QUrl requireWebAddress(const QString &address, const QString &what)
+{
+    const QUrl url(address, QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || url.host().isEmpty() || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
+        throw AppFailure(QStringLiteral("%1 is not an http or https address").arg(what));
+    }
+    return url;
+}
+
+bool sameFile(const QString &a, const QString &b)
+{
+    if (a.isEmpty() || b.isEmpty()) return false;
+    const auto plain = [](const QString &text) { return QUrl(text).adjusted(QUrl::RemoveQuery | QUrl::RemoveFragment); };
+    return plain(a) == plain(b);
+}
+
+QString decodeHtml(QString text)
+{
+    text.replace(QLatin1String("&amp;"), QLatin1String("&"));
+    text.replace(QLatin1String("&lt;"), QLatin1String("<"));
+    text.replace(QLatin1String("&gt;"), QLatin1String(">"));
+    text.replace(QLatin1String("&quot;"), QLatin1String("\""));
+    text.replace(QLatin1String("&#039;"), QLatin1String("'"));
+    return text;
 }
 
 std::optional<QString> idText(const QJsonValue &value)

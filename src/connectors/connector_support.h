@@ -8,6 +8,7 @@
 #include <QJsonValue>
 #include <QList>
 #include <QString>
+#include <QUrl>
 
 #include <chrono>
 #include <exception>
@@ -15,9 +16,6 @@
 
 // Pieces the Shopify and WooCommerce connectors share.
 namespace qm {
-
-// Stands for "no time-out" where a store request may take as long as it takes.
-inline constexpr std::chrono::milliseconds kNoTimeout = std::chrono::hours(24);
 
 // Writes JSON text with members in the order they are given (QJsonObject sorts its keys, and
 // stores read some bodies in order). Throws AppFailure when the output or a file fails.
@@ -49,8 +47,29 @@ private:
 // A JSON body given as text, so the members keep their order.
 RawBody orderedJson(QByteArray text);
 
-// The text form of a failure, as a failed publish reports it.
+// A failure as a failed publish reports it, for people: the store's own message when its answer
+// carries one ("Consumer secret is invalid."), else the failure's plain words. Never a secret.
 QString failureText(const std::exception_ptr &failure);
+// The message of a store's error answer: "message", "error", "errors" (text, or an object of
+// field lists as Shopify gives them), then "code"; empty when the body has none.
+QString storeMessage(const QByteArray &body);
+
+// The first `count` characters of a text as a reader counts them: a surrogate pair, an emoji
+// sequence or a letter with its accents is never split.
+QString leftCharacters(const QString &text, int count);
+
+// A peer's value (a remote id) as one path segment, percent-encoded.
+QString pathSegment(const QString &value);
+
+// A peer's address that the program will send to or fetch from: only http and https. Throws
+// AppFailure naming what the address was for otherwise.
+QUrl requireWebAddress(const QString &address, const QString &what);
+
+// Two addresses of one stored file, whatever version or size query the store appends.
+bool sameFile(const QString &a, const QString &b);
+
+// "&amp;", "&lt;", "&gt;", "&quot;" and "&#039;" replaced, "&amp;" first.
+QString decodeHtml(QString text);
 
 // An id member as text: strings as they are, whole numbers without a fraction; absent when the
 // member is missing or null.

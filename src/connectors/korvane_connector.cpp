@@ -25,23 +25,6 @@ QString rest(const char *tail)
     return QLatin1String(KorvaneConnector::kRestRoot) + QLatin1String(tail);
 }
 
-// No limit: the longest interval a timer takes (about 24 days).
-constexpr std::chrono::milliseconds kNoLimit{std::numeric_limits<int>::max()};
-
-HttpTimeouts connectorTimeouts()
-{
-    HttpTimeouts timeouts;
-    timeouts.connect = std::chrono::seconds(30);
-    timeouts.send = kNoLimit;
-    timeouts.receive = std::chrono::seconds(120);
-    return timeouts;
-}
-
-HttpTimeouts noTimeouts()
-{
-    return HttpTimeouts{kNoLimit, kNoLimit, kNoLimit};
-}
-
 // ---- JSON written member by member: QJsonObject sorts its keys, the marketplace gets them in the
 // order of the Part.
 
@@ -201,10 +184,7 @@ QString KorvaneConnector::tokenFromCookie(const QString &cookie)
 
 QString KorvaneConnector::decodeHtml(QString text)
 {
-    text.replace(QLatin1String("&amp;"), QLatin1String("&"));
-    text.replace(QLatin1String("&lt;"), QLatin1String("<"));
-    text.replace(QLatin1String("&gt;"), QLatin1String(">"));
-    return text;
+    return qm::decodeHtml(std::move(text));
 }
 
 QCoro::Task<HttpResponse> KorvaneConnector::_send(HttpRequest request)
@@ -213,7 +193,7 @@ QCoro::Task<HttpResponse> KorvaneConnector::_send(HttpRequest request)
     QString root = _baseUrl;
     while (root.endsWith(QLatin1Char('/'))) root.chop(1);
     HttpClient client{QUrl(root)};
-    client.setTimeouts(connectorTimeouts());
+    client.setTimeouts(timeouts());
     HttpResponse response = co_await client.send(std::move(request));
     co_return response;
 }
@@ -448,6 +428,8 @@ QCoro::Task<QString> KorvaneConnector::_uploadToS3(QString filePath, QString fil
     if (uploadUrl.isEmpty()) throw AppFailure(QStringLiteral("presign_no_url"));
     const QString fileUrl = idText(object->value(QLatin1String("file_url"))).value_or(QString());
     if (fileUrl.isEmpty()) throw AppFailure(QStringLiteral("presign_no_file_url"));
+    requireWebAddress(uploadUrl, QStringLiteral("The marketplace's upload address"));
+    requireWebAddress(fileUrl, QStringLiteral("The marketplace's file address"));
 
     // The storage gets the file streamed from disk, with exactly these two headers and no
     // credentials of the marketplace.
@@ -462,7 +444,7 @@ QCoro::Task<QString> KorvaneConnector::_uploadToS3(QString filePath, QString fil
     // Every status is an answer here (no redirects followed); 300 and above is a failure below.
     for (int status = 300; status < 600; ++status) put.acceptedStatuses.append(status);
     HttpClient storage;
-    storage.setTimeouts(noTimeouts());
+    storage.setTimeouts(timeouts());
     const HttpResponse stored = co_await storage.send(std::move(put));
     if (stored.status <= 0 || stored.status >= 300) {
         throw AppFailure(QStringLiteral("s3_upload_failed: ") +
@@ -471,26 +453,17 @@ QCoro::Task<QString> KorvaneConnector::_uploadToS3(QString filePath, QString fil
     co_return fileUrl;
 }
 
-QCoro::Task<QList<LocalMedia>> KorvaneConnector::_prepareMedia(QList<LocalMedia> media)
+QCoro::Task<> KorvaneConnector::_prepareMedia(QList<LocalMedia> *media)
 {
-    QList<LocalMedia> prepared;
-    prepared.reserve(media.size());
-    for (const LocalMedia &medium : media) {
-        if (!medium.remoteUrl.isEmpty()) {
-            prepared.append(medium);
-            continue;
-        }
+    for (LocalMedia &medium : *media) {
+        if (!medium.remoteUrl.isEmpty()) continue;
         const QFileInfo file(medium.localPath);
+        // A listing without one of its photos (or the video asked for) is no success.
         if (medium.localPath.isEmpty() || !file.isFile()) {
-            log(QStringLiteral("Media file missing, not uploaded: %1").arg(file.fileName()), true);
-            prepared.append(medium);
-            continue;
+            throw AppFailure(QStringLiteral("The media file %1 is missing").arg(file.fileName()));
         }
-        LocalMedia uploaded = medium;
-        uploaded.remoteUrl = co_await _uploadToS3(medium.localPath, file.fileName(), contentTypeOf(medium));
-        prepared.append(std::move(uploaded));
+        medium.remoteUrl = co_await _uploadToS3(medium.localPath, file.fileName(), contentTypeOf(medium));
     }
-    co_return prepared;
 }
 
 QCoro::Task<QByteArray> KorvaneConnector::_buildProductBody(LocalProduct product, QList<LocalMedia> prepared)
@@ -553,10 +526,12 @@ QCoro::Task<QByteArray> KorvaneConnector::_buildProductBody(LocalProduct product
 QCoro::Task<PublishResult> KorvaneConnector::_publish(HttpMethod method, QString path, LocalProduct product,
                                                       QList<LocalMedia> media)
 {
+    // Uploads already on the storage stay noted, so that a retry does not send them again.
+    std::exception_ptr failure;
     try {
         co_await ensureToken();
-        QList<LocalMedia> prepared = co_await _prepareMedia(std::move(media));
-        QByteArray body = co_await _buildProductBody(product, prepared);
+        co_await _prepareMedia(&media);
+        QByteArray body = co_await _buildProductBody(product, media);
 
         HttpRequest request;
         request.method = method;
@@ -567,17 +542,21 @@ QCoro::Task<PublishResult> KorvaneConnector::_publish(HttpMethod method, QString
 
         const std::optional<QString> id = extractId(response.body);
         if (method == HttpMethod::put) {
-            co_return PublishResult::ok(id ? *id : product.remoteId, std::move(prepared));
+            co_return PublishResult::ok(id ? *id : product.remoteId, std::move(media));
         }
-        if (id) co_return PublishResult::ok(*id, std::move(prepared));
+        if (id) {
+            co_await reportCreated(*id);
+            co_return PublishResult::ok(*id, std::move(media));
+        }
         const auto document = parseJson(response.body);
         const QString answer = document && !document->isNull()
                                    ? QString::fromUtf8(document->toJson(QJsonDocument::Compact))
                                    : QString::fromUtf8(response.body).trimmed();
-        co_return PublishResult::failure(QStringLiteral("create_no_id: ") + answer, std::move(prepared));
+        co_return PublishResult::failure(QStringLiteral("create_no_id: ") + answer, std::move(media));
     } catch (...) {
-        co_return PublishResult::failure(errorText(std::current_exception()));
+        failure = std::current_exception();
     }
+    co_return PublishResult::failure(errorText(failure), std::move(media));
 }
 
 QCoro::Task<PublishResult> KorvaneConnector::createProduct(LocalProduct product, QList<LocalMedia> media)
@@ -592,7 +571,7 @@ QCoro::Task<PublishResult> KorvaneConnector::updateProduct(LocalProduct product,
         PublishResult created = co_await createProduct(std::move(product), std::move(media));
         co_return created;
     }
-    const QString path = rest("/products/") + product.remoteId;
+    const QString path = rest("/products/") + pathSegment(product.remoteId);
     PublishResult result = co_await _publish(HttpMethod::put, path, std::move(product), std::move(media));
     co_return result;
 }

@@ -37,7 +37,7 @@ public:
 
     // The login token made from a cookie text: standard Base64 of its UTF-8 bytes.
     static QString tokenFromCookie(const QString &cookie);
-    // "&amp;", "&lt;", "&gt;" replaced, in this order.
+    // A name as the marketplace's WordPress sends it, its HTML entities decoded.
     static QString decodeHtml(QString text);
 
     // Logs in and returns the token; throws AppFailure with a code, or HttpFailure.
@@ -76,7 +76,9 @@ public:
 private:
     QCoro::Task<HttpResponse> _send(HttpRequest request);
     HttpHeaders _authHeaders() const;
-    QCoro::Task<QList<LocalMedia>> _prepareMedia(QList<LocalMedia> media);
+    // Uploads each medium without a remote address, noting the address in place; throws for a
+    // missing file or a failed upload.
+    QCoro::Task<> _prepareMedia(QList<LocalMedia> *media);
     QCoro::Task<QString> _uploadToS3(QString filePath, QString fileName, QByteArray contentType);
     QCoro::Task<QByteArray> _buildProductBody(LocalProduct product, QList<LocalMedia> prepared);
     QCoro::Task<PublishResult> _publish(HttpMethod method, QString path, LocalProduct product,

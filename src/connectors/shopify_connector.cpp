@@ -13,6 +13,8 @@
 #include <QStringList>
 #include <QTemporaryFile>
 
+#include <algorithm>
+
 namespace qm {
 
 using namespace std::chrono_literals;
@@ -100,6 +102,27 @@ HttpRequest graphqlRequest(QByteArray body)
     return request;
 }
 
+// GraphQL's user errors as one line of their messages.
+QString userErrorText(const QJsonValue &errors)
+{
+    QStringList messages;
+    for (const QJsonValue &entry : errors.toArray()) {
+        const QString message = memberText(entry.toObject().value(QStringLiteral("message")));
+        messages << (message.isEmpty() ? QStringLiteral("refused") : message);
+    }
+    return messages.join(QStringLiteral("; "));
+}
+
+
+QString weightUnitOf(const LocalProduct &product)
+{
+    const QString unit = product.weightUnit.trimmed().toLower();
+    for (const char *known : {"kg", "g", "oz", "lb"}) {
+        if (unit == QLatin1String(known)) return unit;
+    }
+    return QStringLiteral("lb");
+}
+
 QJsonObject dataMember(const QJsonDocument &answer, const QString &name)
 {
     return answer.object().value(QStringLiteral("data")).toObject().value(name).toObject();
@@ -144,14 +167,7 @@ std::unique_ptr<HttpClient> ShopifyConnector::restClient() const
     auto client = std::make_unique<HttpClient>(apiRoot(_base));
     client->setDefaultHeader("X-Shopify-Access-Token", _accessToken.toUtf8());
     client->setDefaultHeader("Content-Type", "application/json");
-    client->setTimeouts({.connect = 60s, .send = kNoTimeout, .receive = kNoTimeout});
-    return client;
-}
-
-std::unique_ptr<HttpClient> ShopifyConnector::graphqlClient() const
-{
-    auto client = restClient();
-    client->setTimeouts({.connect = 120s, .send = kNoTimeout, .receive = kNoTimeout});
+    client->setTimeouts(timeouts());
     return client;
 }
 
@@ -164,16 +180,28 @@ QCoro::Task<bool> ShopifyConnector::testConnection()
     co_return response.status == 200;
 }
 
-QList<ShopifyConnector::ImagePayload> ShopifyConnector::buildImagePayloads(const QList<LocalMedia> &media)
+QList<ShopifyConnector::ImagePayload> ShopifyConnector::buildImagePayloads(const QList<LocalMedia> &media,
+                                                                         const QList<HeldImage> &held)
 {
     QList<ImagePayload> images;
-    for (const LocalMedia &item : media) {
+    for (qsizetype i = 0; i < media.size(); ++i) {
+        const LocalMedia &item = media.at(i);
         if (!isImage(item)) continue;
-        if (!item.localPath.isEmpty() && QFileInfo::exists(item.localPath)) {
-            images.append({item.localPath, {}});
+        ImagePayload image;
+        image.index = i;
+        const auto kept = std::find_if(held.begin(), held.end(),
+                                       [&](const HeldImage &h) { return sameFile(h.src, item.remoteUrl); });
+        if (kept != held.end()) {
+            image.id = kept->id;
+        } else if (!item.localPath.isEmpty() && QFileInfo(item.localPath).isFile()) {
+            image.filePath = item.localPath;
         } else if (!item.remoteUrl.isEmpty()) {
-            images.append({{}, item.remoteUrl});
+            requireWebAddress(item.remoteUrl, QStringLiteral("The address of a photo"));
+            image.src = item.remoteUrl;
+        } else {
+            throw AppFailure(QStringLiteral("The photo file %1 is missing").arg(QFileInfo(item.localPath).fileName()));
         }
+        images.append(image);
     }
     return images;
 }
@@ -184,7 +212,9 @@ void ShopifyConnector::writeImages(JsonWriter &json, const QList<ImagePayload> &
     json.key(QStringLiteral("images")).beginArray();
     for (const ImagePayload &image : images) {
         json.beginObject();
-        if (image.filePath.isEmpty()) {
+        if (image.id > 0) {
+            json.member(QStringLiteral("id"), image.id);
+        } else if (image.filePath.isEmpty()) {
             json.member(QStringLiteral("src"), image.src);
         } else {
             json.key(QStringLiteral("attachment")).base64File(image.filePath);
@@ -204,7 +234,7 @@ void ShopifyConnector::writeCommonMembers(JsonWriter &json, const LocalProduct &
         .member(QStringLiteral("tags"), tagsOf(product));
 }
 
-QCoro::Task<std::optional<QString>> ShopifyConnector::sendCreate(LocalProduct product, QList<ImagePayload> images)
+QCoro::Task<QJsonObject> ShopifyConnector::sendCreate(LocalProduct product, QList<ImagePayload> images)
 {
     auto body = openBodyFile();
     JsonWriter json(*body);
@@ -216,8 +246,7 @@ QCoro::Task<std::optional<QString>> ShopifyConnector::sendCreate(LocalProduct pr
     if (product.price < product.msrp) json.member(QStringLiteral("compare_at_price"), twoDecimals(product.msrp));
     json.member(QStringLiteral("sku"), product.sku)
         .member(QStringLiteral("weight"), product.weight)
-        .member(QStringLiteral("weight_unit"),
-                product.weightUnit == QLatin1String("kg") ? QStringLiteral("kg") : QStringLiteral("lb"))
+        .member(QStringLiteral("weight_unit"), weightUnitOf(product))
         .member(QStringLiteral("inventory_management"), QStringLiteral("shopify"))
         .member(QStringLiteral("inventory_quantity"), product.stock);
     json.endObject().endArray();
@@ -227,11 +256,10 @@ QCoro::Task<std::optional<QString>> ShopifyConnector::sendCreate(LocalProduct pr
     HttpRequest request = productRequest(HttpMethod::post, QStringLiteral("/products.json"), *body);
     auto client = restClient();
     const HttpResponse response = co_await client->send(std::move(request));
-    const QJsonDocument answer = response.json();
-    co_return idText(answer.object().value(QStringLiteral("product")).toObject().value(QStringLiteral("id")));
+    co_return response.json().object().value(QStringLiteral("product")).toObject();
 }
 
-QCoro::Task<> ShopifyConnector::sendUpdate(LocalProduct product, QList<ImagePayload> images)
+QCoro::Task<QJsonObject> ShopifyConnector::sendUpdate(LocalProduct product, QList<ImagePayload> images)
 {
     auto body = openBodyFile();
     JsonWriter json(*body);
@@ -243,22 +271,67 @@ QCoro::Task<> ShopifyConnector::sendUpdate(LocalProduct product, QList<ImagePayl
     writeImages(json, images);
     json.endObject().endObject();
 
-    const QString path = QStringLiteral("/products/") + product.remoteId + QStringLiteral(".json");
+    const QString path = QStringLiteral("/products/") + pathSegment(product.remoteId) + QStringLiteral(".json");
     HttpRequest request = productRequest(HttpMethod::put, path, *body);
     auto client = restClient();
-    co_await client->send(std::move(request));
+    const HttpResponse response = co_await client->send(std::move(request));
+    co_return response.json().object().value(QStringLiteral("product")).toObject();
+}
+
+QCoro::Task<std::optional<QList<ShopifyConnector::HeldImage>>> ShopifyConnector::readImages(QString productId)
+{
+    HttpRequest request;
+    request.path = QStringLiteral("/products/") + pathSegment(productId) + QStringLiteral("/images.json");
+    request.acceptedStatuses = {404};
+    auto client = restClient();
+    const HttpResponse response = co_await client->send(std::move(request));
+    if (response.status == 404) co_return std::nullopt;
+    QList<HeldImage> held;
+    for (const QJsonValue &entry : response.json().object().value(QStringLiteral("images")).toArray()) {
+        const QJsonObject image = entry.toObject();
+        held.append({image.value(QStringLiteral("id")).toInteger(), memberText(image.value(QStringLiteral("src")))});
+    }
+    co_return held;
+}
+
+void ShopifyConnector::keepImageAddresses(const QJsonObject &listing, const QList<ImagePayload> &images,
+                                          QList<LocalMedia> &media)
+{
+    const QJsonArray held = listing.value(QStringLiteral("images")).toArray();
+    for (qsizetype k = 0; k < images.size() && k < held.size(); ++k) {
+        const QString src = memberText(held.at(k).toObject().value(QStringLiteral("src")));
+        if (!src.isEmpty()) media[images.at(k).index].remoteUrl = src;
+    }
+    if (held.size() < images.size()) {
+        throw AppFailure(QStringLiteral("The store kept %1 of %2 photos").arg(held.size()).arg(images.size()));
+    }
 }
 
 QCoro::Task<PublishResult> ShopifyConnector::createProduct(LocalProduct product, QList<LocalMedia> media)
 {
+    std::optional<QString> created;
+    std::exception_ptr failure;
     try {
-        const QList<ImagePayload> images = buildImagePayloads(media);
-        const std::optional<QString> remoteId = co_await sendCreate(product, images);
-        if (remoteId) co_await attachVideos(media, *remoteId);
-        co_return PublishResult::ok(remoteId);
+        const QList<ImagePayload> images = buildImagePayloads(media, {});
+        const QJsonObject listing = co_await sendCreate(product, images);
+        created = idText(listing.value(QStringLiteral("id")));
+        if (!created || created->isEmpty()) {
+            created.reset();
+            throw AppFailure(QStringLiteral("The store answered the new listing without its id"));
+        }
+        co_await reportCreated(*created);
+        keepImageAddresses(listing, images, media);
+        co_await attachVideo(&media, *created, false);
+        co_return PublishResult::ok(*created, media);
     } catch (...) {
-        co_return PublishResult::failure(failureText(std::current_exception()));
+        failure = std::current_exception();
     }
+    PublishResult result = PublishResult::failure(failureText(failure));
+    if (created) {
+        result.remoteId = created;
+        result.media = media;
+    }
+    co_return result;
 }
 
 QCoro::Task<PublishResult> ShopifyConnector::updateProduct(LocalProduct product, QList<LocalMedia> media)
@@ -267,37 +340,77 @@ QCoro::Task<PublishResult> ShopifyConnector::updateProduct(LocalProduct product,
         PublishResult created = co_await createProduct(std::move(product), std::move(media));
         co_return created;
     }
+    bool answered = false;
+    std::exception_ptr failure;
     try {
-        const QList<ImagePayload> images = buildImagePayloads(media);
-        co_await sendUpdate(product, images);
-        co_await attachVideos(media, product.remoteId);
-        co_return PublishResult::ok(product.remoteId);
+        const std::optional<QList<HeldImage>> held = co_await readImages(product.remoteId);
+        if (!held) {
+            // Deleted in the shop: the product goes up as a new listing.
+            product.remoteId.clear();
+            PublishResult created = co_await createProduct(std::move(product), std::move(media));
+            co_return created;
+        }
+        const QList<ImagePayload> images = buildImagePayloads(media, *held);
+        const QJsonObject listing = co_await sendUpdate(product, images);
+        answered = true;
+        keepImageAddresses(listing, images, media);
+        co_await attachVideo(&media, product.remoteId, true);
+        co_return PublishResult::ok(product.remoteId, media);
     } catch (...) {
-        co_return PublishResult::failure(failureText(std::current_exception()));
+        failure = std::current_exception();
+    }
+    PublishResult result = PublishResult::failure(failureText(failure));
+    result.remoteId = product.remoteId;
+    if (answered) result.media = media;
+    co_return result;
+}
+
+QCoro::Task<> ShopifyConnector::attachVideo(QList<LocalMedia> *media, QString productId, bool update)
+{
+    const auto video = std::find_if(media->begin(), media->end(), [](const LocalMedia &item) {
+        return item.type == QLatin1String("video") &&
+               (QFileInfo(item.localPath).isFile() || !item.remoteUrl.isEmpty());
+    });
+    if (video == media->end()) co_return;
+    const qsizetype index = video - media->begin();
+    const QString known = video->remoteUrl;
+    if (update && !known.isEmpty() && sameFile(co_await videoAddress(productId), known)) co_return;
+
+    QString address = known;
+    if (QFileInfo(media->at(index).localPath).isFile()) {
+        address = co_await uploadProductVideo(media->at(index).localPath, productId);
+    } else {
+        requireWebAddress(address, QStringLiteral("The address of the video"));
+    }
+    (*media)[index].remoteUrl = address;
+    try {
+        co_await setVideoUrlMetafield(productId, address);
+    } catch (...) {
+        // The video is on the listing; only the address field for themes is missing.
+        log(QStringLiteral("The video is on the listing, but its address field could not be set: %1")
+                .arg(failureText(std::current_exception())),
+            true);
     }
 }
 
-QCoro::Task<> ShopifyConnector::attachVideos(QList<LocalMedia> media, QString productId)
+QCoro::Task<QString> ShopifyConnector::videoAddress(QString productId)
 {
-    std::optional<QString> candidate;
-    for (const LocalMedia &video : media) {
-        if (video.type != QLatin1String("video")) continue;
-        if (!video.localPath.isEmpty() && QFileInfo::exists(video.localPath)) {
-            const std::optional<QString> uploaded = co_await uploadProductVideo(video.localPath, productId);
-            if (!candidate) candidate = uploaded ? *uploaded : video.remoteUrl;
-        } else if (!video.remoteUrl.isEmpty() && !candidate) {
-            candidate = video.remoteUrl;
+    HttpRequest request;
+    request.path = QStringLiteral("/products/") + pathSegment(productId) + QStringLiteral("/metafields.json");
+    request.query = {{QStringLiteral("namespace"), QStringLiteral("custom")}, {QStringLiteral("key"), QStringLiteral("video_url")}};
+    request.acceptedStatuses = {404};
+    auto client = restClient();
+    const HttpResponse response = co_await client->send(std::move(request));
+    for (const QJsonValue &entry : response.json().object().value(QStringLiteral("metafields")).toArray()) {
+        const QJsonObject field = entry.toObject();
+        if (field.value(QStringLiteral("key")).toString() == QLatin1String("video_url")) {
+            co_return memberText(field.value(QStringLiteral("value")));
         }
     }
-    if (!candidate || candidate->isEmpty()) co_return;
-    try {
-        co_await setVideoUrlMetafield(productId, *candidate);
-    } catch (...) {
-        // The listing stands without its video address.
-    }
+    co_return QString();
 }
 
-QCoro::Task<std::optional<QString>> ShopifyConnector::uploadProductVideo(QString filePath, QString productId)
+QCoro::Task<QString> ShopifyConnector::uploadProductVideo(QString filePath, QString productId)
 {
     const QFileInfo info(filePath);
     const QString fileName = info.fileName();
@@ -322,17 +435,21 @@ QCoro::Task<std::optional<QString>> ShopifyConnector::uploadProductVideo(QString
         .endObject()
         .endObject();
     HttpRequest stagedRequest = graphqlRequest(staged.data());
-    auto graphql = graphqlClient();
+    auto graphql = restClient();
     const HttpResponse stagedResponse = co_await graphql->send(std::move(stagedRequest));
     const QJsonObject created = dataMember(stagedResponse.json(), QStringLiteral("stagedUploadsCreate"));
     const QJsonArray targets = created.value(QStringLiteral("stagedTargets")).toArray();
-    if (!created.value(QStringLiteral("userErrors")).toArray().isEmpty() || targets.isEmpty()) co_return std::nullopt;
+    const QString stagingErrors = userErrorText(created.value(QStringLiteral("userErrors")));
+    if (!stagingErrors.isEmpty() || targets.isEmpty()) {
+        throw AppFailure(QStringLiteral("The store refused the video upload%1")
+                             .arg(stagingErrors.isEmpty() ? QString() : QStringLiteral(": ") + stagingErrors));
+    }
 
     const QJsonObject target = targets.first().toObject();
-    const QJsonValue url = target.value(QStringLiteral("url"));
-    const QJsonValue resourceUrl = target.value(QStringLiteral("resourceUrl"));
-    if (url.isUndefined() || url.isNull() || resourceUrl.isUndefined() || resourceUrl.isNull()) co_return std::nullopt;
-    const QString resource = memberText(resourceUrl);
+    const QString url = memberText(target.value(QStringLiteral("url")));
+    const QString resource = memberText(target.value(QStringLiteral("resourceUrl")));
+    if (url.isEmpty() || resource.isEmpty()) throw AppFailure(QStringLiteral("The store gave no address for the video upload"));
+    requireWebAddress(url, QStringLiteral("The video upload address"));
 
     MultipartBody form;
     for (const QJsonValue &parameter : target.value(QStringLiteral("parameters")).toArray()) {
@@ -344,10 +461,10 @@ QCoro::Task<std::optional<QString>> ShopifyConnector::uploadProductVideo(QString
     const QByteArray fileType = QMimeDatabase().mimeTypeForFile(fileName, QMimeDatabase::MatchExtension).name().toUtf8();
     form.parts.append(MultipartPart::file(QStringLiteral("file"), filePath, fileType));
     HttpClient storage;
-    storage.setTimeouts({.connect = kNoTimeout, .send = kNoTimeout, .receive = kNoTimeout});
+    storage.setTimeouts(timeouts());
     HttpRequest upload;
     upload.method = HttpMethod::post;
-    upload.path = memberText(url);
+    upload.path = url;
     upload.body = std::move(form);
     co_await storage.send(std::move(upload));
 
@@ -369,16 +486,18 @@ QCoro::Task<std::optional<QString>> ShopifyConnector::uploadProductVideo(QString
         .endObject()
         .endObject();
     HttpRequest attachRequest = graphqlRequest(attach.data());
-    graphql = graphqlClient();
+    graphql = restClient();
     const HttpResponse attachResponse = co_await graphql->send(std::move(attachRequest));
     const QJsonObject result = dataMember(attachResponse.json(), QStringLiteral("productCreateMedia"));
     const QJsonArray attached = result.value(QStringLiteral("media")).toArray();
-    if (result.value(QStringLiteral("mediaUserErrors")).toArray().isEmpty() && !attached.isEmpty()) {
-        const QJsonValue source = attached.first().toObject().value(QStringLiteral("originalSource"));
-        const QString sourceUrl = source.toObject().value(QStringLiteral("url")).toString();
-        if (source.isObject() && !sourceUrl.isEmpty()) co_return sourceUrl;
+    const QString attachErrors = userErrorText(result.value(QStringLiteral("mediaUserErrors")));
+    if (!attachErrors.isEmpty() || attached.isEmpty()) {
+        throw AppFailure(QStringLiteral("The store did not attach the video to the listing%1")
+                             .arg(attachErrors.isEmpty() ? QString() : QStringLiteral(": ") + attachErrors));
     }
-    co_return resource;
+    const QString sourceUrl =
+        attached.first().toObject().value(QStringLiteral("originalSource")).toObject().value(QStringLiteral("url")).toString();
+    co_return sourceUrl.isEmpty() ? resource : sourceUrl;
 }
 
 QCoro::Task<> ShopifyConnector::setVideoUrlMetafield(QString productId, QString address)
@@ -397,7 +516,7 @@ QCoro::Task<> ShopifyConnector::setVideoUrlMetafield(QString productId, QString 
         .endObject();
     HttpRequest request;
     request.method = HttpMethod::post;
-    request.path = QStringLiteral("/products/") + productId + QStringLiteral("/metafields.json");
+    request.path = QStringLiteral("/products/") + pathSegment(productId) + QStringLiteral("/metafields.json");
     request.body = orderedJson(body.data());
     auto client = restClient();
     co_await client->send(std::move(request));

@@ -36,23 +36,38 @@ public:
     QCoro::Task<PublishResult> updateProduct(LocalProduct product, QList<LocalMedia> media) override;
 
 private:
-    // One entry of the product's "images": a file sent as Base64, or an address already public.
+    // An image the listing holds.
+    struct HeldImage {
+        qint64 id = 0;
+        QString src;
+    };
+    // One entry of the product's "images": an image the listing holds, a file sent as Base64, or
+    // an address already public; `index` is the photo's place in the media list.
     struct ImagePayload {
+        qsizetype index = -1;
+        qint64 id = 0;
         QString filePath;
         QString src;
     };
 
     std::unique_ptr<HttpClient> restClient() const;
-    std::unique_ptr<HttpClient> graphqlClient() const;
 
-    static QList<ImagePayload> buildImagePayloads(const QList<LocalMedia> &media);
+    // Throws AppFailure for a photo that can be neither reused, read nor fetched.
+    static QList<ImagePayload> buildImagePayloads(const QList<LocalMedia> &media, const QList<HeldImage> &held);
     static void writeImages(JsonWriter &json, const QList<ImagePayload> &images);
     static void writeCommonMembers(JsonWriter &json, const LocalProduct &product);
+    // Notes the store's address of each photo; throws when the listing holds fewer than were sent.
+    static void keepImageAddresses(const QJsonObject &listing, const QList<ImagePayload> &images,
+                                   QList<LocalMedia> &media);
 
-    QCoro::Task<std::optional<QString>> sendCreate(LocalProduct product, QList<ImagePayload> images);
-    QCoro::Task<> sendUpdate(LocalProduct product, QList<ImagePayload> images);
-    QCoro::Task<> attachVideos(QList<LocalMedia> media, QString productId);
-    QCoro::Task<std::optional<QString>> uploadProductVideo(QString filePath, QString productId);
+    QCoro::Task<QJsonObject> sendCreate(LocalProduct product, QList<ImagePayload> images);
+    QCoro::Task<QJsonObject> sendUpdate(LocalProduct product, QList<ImagePayload> images);
+    // None when the listing is gone.
+    QCoro::Task<std::optional<QList<HeldImage>>> readImages(QString productId);
+    // The first video goes up unless the listing already names it; its address lands in `media`.
+    QCoro::Task<> attachVideo(QList<LocalMedia> *media, QString productId, bool update);
+    QCoro::Task<QString> videoAddress(QString productId);
+    QCoro::Task<QString> uploadProductVideo(QString filePath, QString productId);
     QCoro::Task<> setVideoUrlMetafield(QString productId, QString address);
 
     QUrl _base;

@@ -6,6 +6,18 @@
 
 namespace qm {
 
+using namespace std::chrono_literals;
+
+HttpTimeouts storeTimeouts()
+{
+    return HttpTimeouts{.connect = 30s, .send = 5min, .receive = 5min};
+}
+
+QCoro::Task<> StoreConnector::reportCreated(QString remoteId)
+{
+    if (_created) co_await _created(std::move(remoteId));
+}
+
 QJsonObject readStoreCredentials(const QString &credentialsJson)
 {
     QJsonParseError error;

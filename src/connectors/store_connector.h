@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/http_client.h"
 #include "data/records.h"
 
 #include <QCoro/QCoroTask>
@@ -21,6 +22,10 @@ public:
     explicit StoreConnectorError(const QString &text) : std::runtime_error(text.toStdString()) {}
 };
 
+// Connect within 30 s; then a store that neither takes nor sends a byte for 5 minutes has
+// stopped answering (an upload that keeps moving is not silence).
+HttpTimeouts storeTimeouts();
+
 // What a store made of one create or update.
 struct PublishResult {
     bool success = false;
@@ -28,7 +33,8 @@ struct PublishResult {
     std::optional<QString> remoteId;
     // On failure: a result code or the connector's failure text.
     std::optional<QString> error;
-    // The media as handed over, with remoteUrl filled for each uploaded file (marketplace only).
+    // The media as handed over, with remoteUrl set to the store's address of each file it holds;
+    // also after a failure, for what did reach the store.
     std::optional<QList<LocalMedia>> media;
 
     static PublishResult ok(std::optional<QString> remoteId = std::nullopt,
@@ -63,6 +69,16 @@ public:
     // product.remoteId names the listing; an empty one creates the listing instead.
     virtual QCoro::Task<PublishResult> updateProduct(LocalProduct product, QList<LocalMedia> media) = 0;
 
+    // Called as soon as the store has answered a create with the listing's id, before the steps
+    // that may still fail (a video, a check of the photos); the caller records the id so that a
+    // retry updates this listing instead of making a second one.
+    using CreatedFunction = std::function<QCoro::Task<>(QString remoteId)>;
+    void setOnCreated(CreatedFunction created) { _created = std::move(created); }
+
+    // Limits of every request to the store; a store that says nothing for this long fails.
+    void setTimeouts(HttpTimeouts timeouts) { _timeouts = timeouts; }
+    const HttpTimeouts &timeouts() const { return _timeouts; }
+
     using LogFunction = std::function<void(const QString &message, bool error)>;
     // Where the connector reports what the operator should know beyond the result (for example
     // media that did not reach the store). Messages never carry secrets.
@@ -73,9 +89,12 @@ protected:
     {
         if (_log) _log(message, error);
     }
+    QCoro::Task<> reportCreated(QString remoteId);
 
 private:
     LogFunction _log;
+    CreatedFunction _created;
+    HttpTimeouts _timeouts = storeTimeouts();
 };
 
 // The credentials object of a connection with its secrets opened; throws StoreConnectorError

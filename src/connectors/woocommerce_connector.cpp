@@ -1,23 +1,30 @@
 #include "connectors/woocommerce_connector.h"
 
 #include "connectors/connector_support.h"
+#include "core/api_error.h"
 
 #include <QBuffer>
 #include <QFileInfo>
+#include <QHash>
 #include <QJsonDocument>
-#include <QJsonObject>
 
 #include <algorithm>
 
 namespace qm {
 
-using namespace std::chrono_literals;
-
 namespace {
+
+const QString kRestTail = QStringLiteral("/wp-json/wc/v3");
+const QString kMediaTail = QStringLiteral("/wp-json/wp/v2");
 
 QString fixed(double value, int decimals)
 {
     return QString::number(value, 'f', decimals);
+}
+
+QByteArray basicAuthorization(const QString &user, const QString &password)
+{
+    return "Basic " + (user + QLatin1Char(':') + password).toUtf8().toBase64();
 }
 
 QByteArray videoContentType(const QString &fileName)
@@ -31,7 +38,35 @@ QByteArray videoContentType(const QString &fileName)
 
 bool fileExists(const LocalMedia &media)
 {
-    return !media.localPath.isEmpty() && QFileInfo::exists(media.localPath);
+    return !media.localPath.isEmpty() && QFileInfo(media.localPath).isFile();
+}
+
+bool isVideo(const LocalMedia &media)
+{
+    return media.type == QLatin1String("video");
+}
+
+
+// The site address of an answer to `root + tail`: what stands before the tail.
+std::optional<QString> siteOf(const QUrl &answered, const QString &tail)
+{
+    QString address = answered.adjusted(QUrl::RemoveQuery | QUrl::RemoveFragment).toString();
+    while (address.endsWith(QLatin1Char('/'))) address.chop(1);
+    if (!address.endsWith(tail)) return std::nullopt;
+    address.chop(tail.size());
+    return address;
+}
+
+QString originOf(const QUrl &url)
+{
+    return url.adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo).toString();
+}
+
+// Category ids found or made, per site and lower-case path: found once, reused by every publish.
+QHash<QString, qint64> &rememberedCategories()
+{
+    static QHash<QString, qint64> categories;
+    return categories;
 }
 
 void writeAttribute(JsonWriter &json, const QString &name, const QString &option)
@@ -52,19 +87,12 @@ void writeMeta(JsonWriter &json, const QString &key, const QString &value)
     json.beginObject().member(QStringLiteral("key"), key).member(QStringLiteral("value"), value).endObject();
 }
 
-// A list of {"name": text} objects, or an empty list when the text is empty.
-void writeNamedList(JsonWriter &json, const QString &key, const QString &name)
-{
-    json.key(key).beginArray();
-    if (!name.isEmpty()) json.beginObject().member(QStringLiteral("name"), name).endObject();
-    json.endArray();
-}
-
 } // namespace
 
 WooCommerceConnector::WooCommerceConnector(QString siteAddress, Credentials credentials)
     : _root(std::move(siteAddress)), _credentials(std::move(credentials))
 {
+    _root = _root.trimmed();
     while (_root.endsWith(QLatin1Char('/'))) _root.chop(1);
 }
 
@@ -79,19 +107,41 @@ std::unique_ptr<WooCommerceConnector> WooCommerceConnector::fromStore(const Stor
     return std::make_unique<WooCommerceConnector>(connection.baseUrl, std::move(credentials));
 }
 
-std::unique_ptr<HttpClient> WooCommerceConnector::restClient() const
+QString WooCommerceConnector::needsApplicationPasswordText()
 {
-    auto client = std::make_unique<HttpClient>(QUrl(_root + QStringLiteral("/wp-json/wc/v3")));
-    client->setTimeouts({.connect = 30s, .send = kNoTimeout, .receive = kNoTimeout});
+    return QStringLiteral("The photos cannot reach this store: add a WordPress user and application password to "
+                          "this store (Stores)");
+}
+
+QString WooCommerceConnector::needsHttpsText()
+{
+    return QStringLiteral("WooCommerce takes its key and secret only over https: use the shop's https:// address");
+}
+
+std::optional<double> WooCommerceConnector::gramsPerUnit(const QString &unit)
+{
+    const QString name = unit.trimmed().toLower();
+    if (name == QLatin1String("lb") || name == QLatin1String("lbs")) return 453.59237;
+    if (name == QLatin1String("kg")) return 1000.0;
+    if (name == QLatin1String("oz")) return 28.349523125;
+    if (name == QLatin1String("g")) return 1.0;
+    return std::nullopt;
+}
+
+std::unique_ptr<HttpClient> WooCommerceConnector::restClient(const QString &root) const
+{
+    auto client = std::make_unique<HttpClient>(QUrl(root + kRestTail));
+    client->setDefaultHeader("Authorization", basicAuthorization(_credentials.consumerKey, _credentials.consumerSecret));
+    client->setTimeouts(timeouts());
     return client;
 }
 
-HttpQuery WooCommerceConnector::authQuery(const HttpQuery &extra) const
+std::unique_ptr<HttpClient> WooCommerceConnector::mediaClient() const
 {
-    HttpQuery query{{QStringLiteral("consumer_key"), _credentials.consumerKey},
-                    {QStringLiteral("consumer_secret"), _credentials.consumerSecret}};
-    query.append(extra);
-    return query;
+    auto client = std::make_unique<HttpClient>(QUrl(_root + kMediaTail));
+    client->setDefaultHeader("Authorization", basicAuthorization(_credentials.wpUsername, _credentials.wpAppPassword));
+    client->setTimeouts(timeouts());
+    return client;
 }
 
 bool WooCommerceConnector::hasApplicationPassword() const
@@ -99,22 +149,96 @@ bool WooCommerceConnector::hasApplicationPassword() const
     return !_credentials.wpUsername.isEmpty() && !_credentials.wpAppPassword.isEmpty();
 }
 
-QByteArray WooCommerceConnector::mediaAuthorization() const
+void WooCommerceConnector::requireHttps() const
 {
-    const QString pair = hasApplicationPassword()
-                             ? _credentials.wpUsername + QLatin1Char(':') + _credentials.wpAppPassword
-                             : _credentials.consumerKey + QLatin1Char(':') + _credentials.consumerSecret;
-    return "Basic " + pair.toUtf8().toBase64();
+    if (QUrl(_root).scheme().toLower() != QLatin1String("https")) throw StoreConnectorError(needsHttpsText());
 }
 
 QCoro::Task<bool> WooCommerceConnector::testConnection()
 {
-    auto client = restClient();
+    _movedTo.reset();
+    const QUrl site(_root);
+    if (site.scheme().toLower() == QLatin1String("https")) {
+        const bool accepted = co_await testSite(_root);
+        co_return accepted;
+    }
+    if (site.scheme().toLower() != QLatin1String("http") || site.host().isEmpty()) {
+        throw StoreConnectorError(QStringLiteral("The shop address must start with https://"));
+    }
+    // No key goes over plain http; a site that moves itself to https is offered at that address.
+    HttpClient probe;
+    probe.setTimeouts(timeouts());
+    HttpRequest request;
+    request.path = _root + QStringLiteral("/wp-json/");
+    for (int status = 400; status < 500; ++status) request.acceptedStatuses.append(status);
+    const HttpResponse answer = co_await probe.send(std::move(request));
+    const std::optional<QString> secure = siteOf(answer.url, QStringLiteral("/wp-json"));
+    if (answer.url.scheme() != QLatin1String("https") || !secure) throw StoreConnectorError(needsHttpsText());
+    const bool accepted = co_await testSite(*secure);
+    if (accepted && !_movedTo) _movedTo = *secure;
+    co_return accepted;
+}
+
+QCoro::Task<bool> WooCommerceConnector::testSite(QString root)
+{
+    const QString productsTail = kRestTail + QStringLiteral("/products");
     HttpRequest request;
     request.path = QStringLiteral("/products");
-    request.query = authQuery({{QStringLiteral("per_page"), QStringLiteral("1")}});
-    const HttpResponse response = co_await client->send(std::move(request));
-    co_return response.status == 200;
+    request.query = {{QStringLiteral("per_page"), QStringLiteral("1")}};
+    request.acceptedStatuses = {401, 403, 404};
+    auto client = restClient(root);
+    const HttpResponse answer = co_await client->send(std::move(request));
+
+    if (!answer.url.isEmpty() && siteOf(answer.url, productsTail) != root) {
+        // Redirected: the credentials stayed behind at another origin, so the answer says nothing.
+        const std::optional<QString> moved = siteOf(answer.url, productsTail);
+        if (!moved) {
+            throw StoreConnectorError(QStringLiteral("The shop sends its REST API to %1: check the shop address")
+                                          .arg(originOf(answer.url)));
+        }
+        if (QUrl(*moved).scheme() != QLatin1String("https")) throw StoreConnectorError(needsHttpsText());
+        if (_movedTo) throw StoreConnectorError(QStringLiteral("The shop keeps redirecting: check the shop address"));
+        _movedTo = *moved;
+        const bool accepted = co_await testSite(*moved);
+        co_return accepted;
+    }
+    if (answer.status == 404) {
+        throw StoreConnectorError(QStringLiteral("No WooCommerce REST API answers at %1: check the shop address").arg(root));
+    }
+    if (answer.status == 401 || answer.status == 403) {
+        const QString message = storeMessage(answer.body);
+        if (message.isEmpty()) co_return false;
+        throw StoreConnectorError(message);
+    }
+
+    // The weight unit is read at every publish; a key that cannot read it cannot publish.
+    try {
+        co_await shopWeightUnit(root);
+    } catch (const HttpFailure &failure) {
+        if (!failure.status()) throw;
+        throw StoreConnectorError(QStringLiteral("The key cannot read the shop's weight unit (%1): give the key "
+                                                 "Read/Write access")
+                                      .arg(failureText(std::current_exception())));
+    }
+
+    if (!_credentials.wpUsername.isEmpty() || !_credentials.wpAppPassword.isEmpty()) {
+        HttpClient wordpress(QUrl(root + kMediaTail));
+        wordpress.setTimeouts(timeouts());
+        wordpress.setDefaultHeader("Authorization",
+                                   basicAuthorization(_credentials.wpUsername, _credentials.wpAppPassword));
+        HttpRequest me;
+        me.path = QStringLiteral("/users/me");
+        me.query = {{QStringLiteral("context"), QStringLiteral("edit")}};
+        me.acceptedStatuses = {400, 401, 403};
+        const HttpResponse user = co_await wordpress.send(std::move(me));
+        if (user.status != 200) {
+            const QString message = storeMessage(user.body);
+            throw StoreConnectorError(
+                QStringLiteral("WordPress refused the user name and application password%1")
+                    .arg(message.isEmpty() ? QString() : QStringLiteral(": ") + message));
+        }
+    }
+    co_return true;
 }
 
 QCoro::Task<PublishResult> WooCommerceConnector::createProduct(LocalProduct product, QList<LocalMedia> media)
@@ -130,128 +254,292 @@ QCoro::Task<PublishResult> WooCommerceConnector::updateProduct(LocalProduct prod
     co_return result;
 }
 
+QCoro::Task<WooCommerceConnector::Listing> WooCommerceConnector::readListing(QString remoteId)
+{
+    HttpRequest request;
+    request.path = QStringLiteral("/products/") + pathSegment(remoteId);
+    request.acceptedStatuses = {404};
+    auto client = restClient(_root);
+    const HttpResponse answer = co_await client->send(std::move(request));
+    Listing listing;
+    if (answer.status == 404) co_return listing;
+    const QJsonObject product = answer.json().object();
+    listing.exists = true;
+    for (const QJsonValue &image : product.value(QStringLiteral("images")).toArray()) {
+        const QJsonObject entry = image.toObject();
+        listing.images.append({entry.value(QStringLiteral("id")).toInteger(), memberText(entry.value(QStringLiteral("src")))});
+    }
+    for (const QJsonValue &meta : product.value(QStringLiteral("meta_data")).toArray()) {
+        const QJsonObject entry = meta.toObject();
+        if (entry.value(QStringLiteral("key")).toString() == QLatin1String("video_url")) {
+            listing.videoUrl = memberText(entry.value(QStringLiteral("value")));
+        }
+    }
+    co_return listing;
+}
+
+QCoro::Task<QString> WooCommerceConnector::shopWeightUnit(QString root)
+{
+    HttpRequest request;
+    request.path = QStringLiteral("/settings/products/woocommerce_weight_unit");
+    auto client = restClient(root);
+    const HttpResponse answer = co_await client->send(std::move(request));
+    const QString unit = memberText(answer.json().object().value(QStringLiteral("value"))).trimmed().toLower();
+    if (!gramsPerUnit(unit)) throw AppFailure(QStringLiteral("The shop's weight unit \"%1\" is not known").arg(unit));
+    co_return unit;
+}
+
+QCoro::Task<std::optional<qint64>> WooCommerceConnector::categoryId(QString path)
+{
+    QStringList levels;
+    for (const QString &level : path.split(QLatin1Char('>'))) {
+        if (!level.trimmed().isEmpty()) levels << level.trimmed();
+    }
+    if (levels.isEmpty()) co_return std::nullopt;
+    qint64 parent = 0;
+    QString walked;
+    for (const QString &level : levels) {
+        walked += QLatin1Char('>') + level.toLower();
+        const QString key = _root + QLatin1Char('\n') + walked;
+        if (const auto known = rememberedCategories().constFind(key); known != rememberedCategories().constEnd()) {
+            parent = *known;
+            continue;
+        }
+        parent = co_await childCategory(level, parent);
+        rememberedCategories().insert(key, parent);
+    }
+    co_return parent;
+}
+
+QCoro::Task<qint64> WooCommerceConnector::childCategory(QString name, qint64 parent)
+{
+    auto client = restClient(_root);
+    HttpRequest find;
+    find.path = QStringLiteral("/products/categories");
+    find.query = {{QStringLiteral("search"), name},
+                  {QStringLiteral("parent"), QString::number(parent)},
+                  {QStringLiteral("per_page"), QStringLiteral("100")}};
+    const HttpResponse found = co_await client->send(std::move(find));
+    for (const QJsonValue &entry : found.json().array()) {
+        const QJsonObject category = entry.toObject();
+        if (category.value(QStringLiteral("parent")).toInteger() != parent) continue;
+        if (decodeHtml(memberText(category.value(QStringLiteral("name")))).compare(name, Qt::CaseInsensitive) != 0) continue;
+        const qint64 id = category.value(QStringLiteral("id")).toInteger();
+        if (id > 0) co_return id;
+    }
+
+    QBuffer body;
+    body.open(QIODevice::WriteOnly);
+    JsonWriter json(body);
+    json.beginObject().member(QStringLiteral("name"), name);
+    if (parent > 0) json.member(QStringLiteral("parent"), parent);
+    json.endObject();
+    HttpRequest create;
+    create.method = HttpMethod::post;
+    create.path = QStringLiteral("/products/categories");
+    create.body = orderedJson(body.data());
+    create.acceptedStatuses = {400};
+    const HttpResponse made = co_await client->send(std::move(create));
+    const QJsonObject answer = made.json().object();
+    // Made meanwhile by someone else: WordPress names the existing term.
+    const qint64 id = made.status == 400
+                          ? answer.value(QStringLiteral("data")).toObject().value(QStringLiteral("resource_id")).toInteger()
+                          : answer.value(QStringLiteral("id")).toInteger();
+    if (id <= 0) {
+        const QString message = storeMessage(made.body);
+        throw AppFailure(QStringLiteral("The store refused the category \"%1\"%2")
+                             .arg(name, message.isEmpty() ? QString() : QStringLiteral(": ") + message));
+    }
+    co_return id;
+}
+
+QCoro::Task<WooCommerceConnector::Upload> WooCommerceConnector::uploadMedia(QString filePath, QByteArray contentType)
+{
+    requireReadable(filePath);
+    HttpRequest request;
+    request.method = HttpMethod::post;
+    request.path = QStringLiteral("/media");
+    request.headers = {{"Content-Disposition", attachmentDisposition(QFileInfo(filePath).fileName())},
+                       {"Content-Type", contentType}};
+    request.body = FileBody{filePath, contentType};
+    request.acceptedStatuses = {401, 403};
+    auto client = mediaClient();
+    const HttpResponse response = co_await client->send(std::move(request));
+    if (response.status == 401 || response.status == 403) {
+        const QString message = storeMessage(response.body);
+        throw AppFailure(QStringLiteral("WordPress refused the upload of %1%2: check the WordPress user and "
+                                        "application password of this store")
+                             .arg(QFileInfo(filePath).fileName(),
+                                  message.isEmpty() ? QString() : QStringLiteral(" (") + message + QLatin1Char(')')));
+    }
+    const QJsonObject answer = response.json().object();
+    const QJsonValue id = answer.value(QStringLiteral("id"));
+    if (!id.isDouble() || double(id.toInteger()) != id.toDouble() || id.toInteger() <= 0) {
+        throw AppFailure(QStringLiteral("The WordPress media library answered without an id"));
+    }
+    Upload upload;
+    upload.id = id.toInteger();
+    const QJsonValue source = answer.value(QStringLiteral("source_url"));
+    upload.url = source.isString()
+                     ? source.toString()
+                     : memberText(answer.value(QStringLiteral("guid")).toObject().value(QStringLiteral("rendered")));
+    co_return upload;
+}
+
+QCoro::Task<> WooCommerceConnector::removeUploads(QList<qint64> ids)
+{
+    auto client = mediaClient();
+    int left = 0;
+    for (const qint64 id : ids) {
+        HttpRequest request;
+        request.method = HttpMethod::del;
+        request.path = QStringLiteral("/media/") + QString::number(id);
+        request.query = {{QStringLiteral("force"), QStringLiteral("true")}};
+        try {
+            co_await client->send(std::move(request));
+        } catch (...) {
+            ++left;
+        }
+    }
+    if (left > 0) {
+        log(QStringLiteral("%1 uploaded file(s) of a failed publish stay in the WordPress media library").arg(left), true);
+    }
+}
+
 QCoro::Task<PublishResult> WooCommerceConnector::publish(LocalProduct product, QList<LocalMedia> media, bool update)
 {
+    QList<qint64> uploaded;
+    bool productSent = false;
+    // The store answered the product request: its listing holds the uploads.
+    bool productAnswered = false;
+    // The uploads stay: the listing holds them, or may (a product request without an answer).
+    bool keepUploads = false;
+    std::optional<QString> createdId;
+    std::exception_ptr failure;
     try {
-        const QJsonArray images = co_await uploadImages(media);
-        const std::optional<QString> videoUrl = co_await uploadFirstVideo(media);
+        requireHttps();
+        Listing listing;
+        if (update) {
+            listing = co_await readListing(product.remoteId);
+            // Deleted on the shop: the product goes up as a new listing.
+            if (!listing.exists) update = false;
+        }
+
+        // Each photo is one of the listing's images (reused), a file to upload, or an address the
+        // store fetches itself.
+        enum class Source { reuse, upload, address };
+        struct Planned {
+            qsizetype index;
+            Source source;
+            qint64 id = 0;
+        };
+        QList<Planned> photos;
+        std::optional<Planned> video;
+        for (qsizetype i = 0; i < media.size(); ++i) {
+            const LocalMedia &item = media.at(i);
+            if (isImage(item)) {
+                const auto held = std::find_if(listing.images.begin(), listing.images.end(),
+                                               [&](const auto &image) { return sameFile(image.second, item.remoteUrl); });
+                if (held != listing.images.end()) {
+                    photos.append({i, Source::reuse, held->first});
+                } else if (fileExists(item)) {
+                    photos.append({i, Source::upload});
+                } else if (!item.remoteUrl.isEmpty()) {
+                    requireWebAddress(item.remoteUrl, QStringLiteral("The address of a photo"));
+                    photos.append({i, Source::address});
+                } else {
+                    throw AppFailure(QStringLiteral("The photo file %1 is missing").arg(QFileInfo(item.localPath).fileName()));
+                }
+            } else if (isVideo(item) && !video) {
+                if (update && sameFile(item.remoteUrl, listing.videoUrl)) video = Planned{i, Source::reuse};
+                else if (fileExists(item)) video = Planned{i, Source::upload};
+                else if (!item.remoteUrl.isEmpty()) video = Planned{i, Source::address};
+            }
+        }
+        const bool uploads = std::any_of(photos.begin(), photos.end(), [](const Planned &p) { return p.source == Source::upload; }) ||
+                             (video && video->source == Source::upload);
+        if (uploads && !hasApplicationPassword()) throw AppFailure(needsApplicationPasswordText());
+
+        const std::optional<qint64> category = co_await categoryId(product.category);
+        const QString unit = co_await shopWeightUnit(_root);
+        const double grams = product.weight * gramsPerUnit(product.weightUnit).value_or(*gramsPerUnit(QStringLiteral("lb")));
+        const QString weight = product.weight > 0 ? fixed(grams / *gramsPerUnit(unit), 3) : QString();
+
+        QJsonArray images;
+        for (const Planned &photo : photos) {
+            LocalMedia &item = media[photo.index];
+            if (photo.source == Source::upload) {
+                const Upload done = co_await uploadMedia(item.localPath, "image/jpeg");
+                uploaded << done.id;
+                item.remoteUrl = done.url;
+                images.append(QJsonObject{{QStringLiteral("id"), done.id}});
+            } else if (photo.source == Source::reuse) {
+                images.append(QJsonObject{{QStringLiteral("id"), photo.id}});
+            } else {
+                images.append(QJsonObject{{QStringLiteral("src"), item.remoteUrl}});
+            }
+        }
+        std::optional<QString> videoUrl;
+        if (video) {
+            LocalMedia &item = media[video->index];
+            if (video->source == Source::upload) {
+                const Upload done = co_await uploadMedia(item.localPath, videoContentType(item.localPath));
+                uploaded << done.id;
+                item.remoteUrl = done.url;
+            }
+            videoUrl = item.remoteUrl;
+        }
 
         HttpRequest request;
         request.method = update ? HttpMethod::put : HttpMethod::post;
-        request.path = update ? QStringLiteral("/products/") + product.remoteId : QStringLiteral("/products");
-        request.query = authQuery();
-        request.body = orderedJson(productBody(product, images, videoUrl));
-        auto client = restClient();
+        request.path = update ? QStringLiteral("/products/") + pathSegment(product.remoteId) : QStringLiteral("/products");
+        request.body = orderedJson(productBody(product, images, category, weight, videoUrl));
+        auto client = restClient(_root);
+        productSent = true;
         const HttpResponse response = co_await client->send(std::move(request));
-        const QJsonDocument answer = response.json();
-        reportMissingPhotos(media, images);
-        co_return PublishResult::ok(idText(answer.object().value(QStringLiteral("id"))));
-    } catch (...) {
-        co_return PublishResult::failure(failureText(std::current_exception()));
-    }
-}
-
-void WooCommerceConnector::reportMissingPhotos(const QList<LocalMedia> &media, const QJsonArray &images) const
-{
-    if (!images.isEmpty() || std::none_of(media.begin(), media.end(), isImage)) return;
-    if (hasApplicationPassword()) {
-        log(QStringLiteral("No photos reached the store: the WordPress media library refused them; check the "
-                           "WordPress user name and application password of this connection"),
-            true);
-    } else {
-        log(QStringLiteral("No photos reached the store: set a WordPress user name and application password on "
-                           "this connection"),
-            true);
-    }
-}
-
-QCoro::Task<QJsonArray> WooCommerceConnector::uploadImages(QList<LocalMedia> media)
-{
-    QJsonArray images;
-    for (const LocalMedia &photo : media) {
-        if (!isImage(photo) || !fileExists(photo)) continue;
-        requireReadable(photo.localPath);
-        const std::optional<QJsonValue> id = co_await uploadProductImage(photo.localPath);
-        if (id) {
-            images.append(QJsonObject{{QStringLiteral("id"), *id}});
-            continue;
-        }
-        const std::optional<WpMediaUpload> uploaded = co_await uploadWpMedia(photo.localPath, "image/jpeg");
-        if (uploaded) images.append(QJsonObject{{QStringLiteral("id"), uploaded->id}});
-    }
-    co_return images;
-}
-
-QCoro::Task<std::optional<QJsonValue>> WooCommerceConnector::uploadProductImage(QString filePath)
-{
-    try {
-        const QByteArray disposition = attachmentDisposition(QFileInfo(filePath).fileName());
-        HttpRequest request;
-        request.method = HttpMethod::post;
-        request.path = _root + QStringLiteral("/wp-json/wc/v3/products/media");
-        request.query = authQuery();
-        request.headers = {{"Content-Type", "image/jpeg"}, {"Content-Disposition", disposition}};
-        request.body = FileBody{filePath, "image/jpeg"};
-        auto client = restClient();
-        const HttpResponse response = co_await client->send(std::move(request));
-        const QJsonDocument answer = response.json();
-        const QJsonValue id = answer.object().value(QStringLiteral("id"));
-        if (answer.isObject() && !id.isNull() && !id.isUndefined()) co_return id;
-    } catch (...) {
-        // Sites without the product media route take the photo through the media library.
-    }
-    co_return std::nullopt;
-}
-
-QCoro::Task<std::optional<QString>> WooCommerceConnector::uploadFirstVideo(QList<LocalMedia> media)
-{
-    for (const LocalMedia &video : media) {
-        if (video.type != QLatin1String("video") || !fileExists(video)) continue;
-        if (!video.remoteUrl.isEmpty()) co_return video.remoteUrl;
-        requireReadable(video.localPath);
-        const QByteArray contentType = videoContentType(QFileInfo(video.localPath).fileName());
-        const std::optional<WpMediaUpload> uploaded = co_await uploadWpMedia(video.localPath, contentType);
-        if (uploaded && uploaded->url && !uploaded->url->isEmpty()) co_return *uploaded->url;
-    }
-    co_return std::nullopt;
-}
-
-QCoro::Task<std::optional<WooCommerceConnector::WpMediaUpload>> WooCommerceConnector::uploadWpMedia(
-    QString filePath, QByteArray contentType)
-{
-    try {
-        HttpRequest request;
-        request.method = HttpMethod::post;
-        request.path = _root + QStringLiteral("/wp-json/wp/v2/media");
-        request.headers = {{"Content-Disposition", attachmentDisposition(QFileInfo(filePath).fileName())},
-                           {"Content-Type", contentType},
-                           {"Authorization", mediaAuthorization()}};
-        request.body = FileBody{filePath, contentType};
-        HttpClient client;
-        client.setTimeouts({.connect = kNoTimeout, .send = kNoTimeout, .receive = kNoTimeout});
-        const HttpResponse response = co_await client.send(std::move(request));
+        productAnswered = true;
+        keepUploads = true;
         const QJsonObject answer = response.json().object();
-        const QJsonValue id = answer.value(QStringLiteral("id"));
-        if (!id.isDouble() || double(id.toInteger()) != id.toDouble()) co_return std::nullopt;
-        WpMediaUpload upload;
-        upload.id = id.toInteger();
-        const QJsonValue source = answer.value(QStringLiteral("source_url"));
-        if (!source.isUndefined()) {
-            upload.url = memberText(source);
-        } else {
-            upload.url = memberText(answer.value(QStringLiteral("guid")).toObject().value(QStringLiteral("rendered")));
+        if (!update) {
+            createdId = idText(answer.value(QStringLiteral("id")));
+            if (!createdId || createdId->isEmpty()) {
+                createdId.reset();
+                throw AppFailure(QStringLiteral("The store answered the new listing without its id"));
+            }
+            co_await reportCreated(*createdId);
         }
-        co_return upload;
+        const QString remoteId = update ? product.remoteId : *createdId;
+
+        const QJsonArray held = answer.value(QStringLiteral("images")).toArray();
+        for (qsizetype k = 0; k < photos.size() && k < held.size(); ++k) {
+            const QString src = memberText(held.at(k).toObject().value(QStringLiteral("src")));
+            if (!src.isEmpty()) media[photos.at(k).index].remoteUrl = src;
+        }
+        if (held.size() < images.size()) {
+            PublishResult result = PublishResult::failure(
+                QStringLiteral("The store kept %1 of %2 photos").arg(held.size()).arg(images.size()), media);
+            result.remoteId = remoteId;
+            co_return result;
+        }
+        co_return PublishResult::ok(remoteId, media);
+    } catch (const HttpFailure &e) {
+        failure = std::current_exception();
+        if (productSent && !e.status()) keepUploads = true;
     } catch (...) {
-        co_return std::nullopt;
+        failure = std::current_exception();
     }
+    if (!keepUploads && !uploaded.isEmpty()) co_await removeUploads(uploaded);
+    PublishResult result = PublishResult::failure(failureText(failure));
+    if (productAnswered) result.media = media;
+    if (createdId) result.remoteId = createdId;
+    co_return result;
 }
 
 QByteArray WooCommerceConnector::productBody(const LocalProduct &product, const QJsonArray &images,
+                                             const std::optional<qint64> &categoryId, const QString &weight,
                                              const std::optional<QString> &videoUrl)
 {
     const double regular = (product.msrp > product.price || product.msrp > 0) ? product.msrp : product.price;
-    const double weight = product.weightUnit == QLatin1String("oz") ? product.weight / 16 : product.weight;
 
     QBuffer buffer;
     buffer.open(QIODevice::WriteOnly);
@@ -263,13 +551,15 @@ QByteArray WooCommerceConnector::productBody(const LocalProduct &product, const 
         .member(QStringLiteral("regular_price"), fixed(regular, 2));
     if (product.price > 0 && product.price < regular) json.member(QStringLiteral("sale_price"), fixed(product.price, 2));
     json.member(QStringLiteral("description"), product.description)
-        .member(QStringLiteral("short_description"), product.description.left(200))
+        .member(QStringLiteral("short_description"), leftCharacters(product.description, 200))
         .member(QStringLiteral("sku"), product.sku)
         .member(QStringLiteral("manage_stock"), true)
         .member(QStringLiteral("stock_quantity"), product.stock)
-        .member(QStringLiteral("weight"), weight > 0 ? fixed(weight, 3) : QString());
+        .member(QStringLiteral("weight"), weight);
 
-    writeNamedList(json, QStringLiteral("categories"), product.category);
+    json.key(QStringLiteral("categories")).beginArray();
+    if (categoryId) json.beginObject().member(QStringLiteral("id"), *categoryId).endObject();
+    json.endArray();
 
     json.key(QStringLiteral("attributes")).beginArray();
     if (!product.size.isEmpty()) writeAttribute(json, QStringLiteral("Size"), product.size);
@@ -287,7 +577,9 @@ QByteArray WooCommerceConnector::productBody(const LocalProduct &product, const 
     for (const QJsonValue &image : images) json.value(image);
     json.endArray();
 
-    writeNamedList(json, QStringLiteral("tags"), product.brand);
+    json.key(QStringLiteral("tags")).beginArray();
+    if (!product.brand.isEmpty()) json.beginObject().member(QStringLiteral("name"), product.brand).endObject();
+    json.endArray();
     json.endObject();
     return buffer.data();
 }

@@ -38,6 +38,18 @@ QList<LocalMedia> mergeReturnedMedia(const QList<LocalMedia> &all, const QList<L
     return merged;
 }
 
+QCoro::Task<> recordCreated(std::shared_ptr<AppDatabase> database, LocalProduct product, QString storeId,
+                           QString remoteId)
+{
+    // Built before the await: GCC 12 mishandles brace-made temporaries inside a co_await.
+    const LocalProduct created = product.copyWith({
+        .storeConnectionId = std::move(storeId),
+        .remoteId = std::move(remoteId),
+        .updatedAt = QDateTime::currentMSecsSinceEpoch(),
+    });
+    co_await database->upsertProduct(created);
+}
+
 } // namespace
 
 int BatchPublishResult::successCount() const
@@ -96,6 +108,11 @@ QCoro::Task<PublishResult> PublishService::publish(QString productId, L10n l10n,
     co_await prepareStoreCredentials(store->credentialsJson);
     std::unique_ptr<StoreConnector> connector = _connectors(*store);
     connector->setLog(_log);
+    // The listing's id is kept the moment the store makes it: a retry after a later failure (a
+    // dropped video) updates that listing instead of making a second one.
+    connector->setOnCreated([database, product, target](QString remoteId) {
+        return recordCreated(database, product, target, std::move(remoteId));
+    });
     PublishResult result;
     if (!product.remoteId.isEmpty()) {
         result = co_await connector->updateProduct(product, media);

@@ -563,7 +563,6 @@ private Q_SLOTS:
         const QString tryon = writeFile(QStringLiteral("model.png"), QByteArray(100, 't'));
         const QList<LocalMedia> media{
             medium(QStringLiteral("m1"), QStringLiteral("photo"), photo1),
-            medium(QStringLiteral("m2"), QStringLiteral("photo"), _files->filePath(QStringLiteral("gone.jpg"))),
             medium(QStringLiteral("m3"), QStringLiteral("photo"), photo1, QStringLiteral("https://cdn.korvane.test/m/old.jpg")),
             medium(QStringLiteral("m4"), QStringLiteral("video"), video),
             medium(QStringLiteral("m5"), QStringLiteral("tryon"), tryon),
@@ -581,11 +580,10 @@ private Q_SLOTS:
         QVERIFY(result.media);
         QList<LocalMedia> expectedMedia = media;
         expectedMedia[0].remoteUrl = QStringLiteral("https://cdn.korvane.test/m/front.jpg");
-        expectedMedia[3].remoteUrl = QStringLiteral("https://cdn.korvane.test/m/clip.MOV");
-        expectedMedia[4].remoteUrl = QStringLiteral("https://cdn.korvane.test/m/model.png");
+        expectedMedia[2].remoteUrl = QStringLiteral("https://cdn.korvane.test/m/clip.MOV");
+        expectedMedia[3].remoteUrl = QStringLiteral("https://cdn.korvane.test/m/model.png");
         QCOMPARE(*result.media, expectedMedia);
-        QCOMPARE(logged.size(), 1);
-        QVERIFY(logged.front().contains(QStringLiteral("gone.jpg")));
+        QVERIFY(logged.isEmpty());
 
         const std::string presign = "POST " + kRest + "/s3/presigned-url";
         QCOMPARE(routesOf(_market->requests()),
@@ -792,8 +790,32 @@ private Q_SLOTS:
         QVERIFY(!result.success);
         QCOMPARE(result.error.value_or(QString()), error);
         QVERIFY(!result.remoteId);
-        QVERIFY(!result.media);
         QCOMPARE(marketRequests("POST " + kRest + "/products").size(), size_t(productSent ? 1 : 0));
+    }
+
+    void missingMediaFileFailsBeforeTheListingIsMade()
+    {
+        const QString photo = writeFile(QStringLiteral("p.jpg"), "jpeg");
+        const QList<LocalMedia> media{medium(QStringLiteral("a"), QStringLiteral("photo"), photo),
+                                      medium(QStringLiteral("b"), QStringLiteral("photo"), _files->filePath(QStringLiteral("gone.jpg")))};
+        auto korvane = connector();
+        QStringList created;
+        korvane->setOnCreated([&created](QString id) -> QCoro::Task<> {
+            created << id;
+            co_return;
+        });
+        const PublishResult result = waitTask(korvane->createProduct(sampleProduct(), media));
+        QVERIFY(!result.success);
+        QCOMPARE(*result.error, QStringLiteral("Exception: The media file gone.jpg is missing"));
+        QVERIFY(marketRequests("POST " + kRest + "/products").empty());
+        QVERIFY(created.isEmpty());
+        // What reached the storage is noted, so that a retry does not send it again.
+        QCOMPARE(result.media->front().remoteUrl, QStringLiteral("https://cdn.korvane.test/m/p.jpg"));
+
+        const PublishResult made = waitTask(korvane->createProduct(sampleProduct(), {result.media->front()}));
+        QVERIFY(made.success);
+        QCOMPARE(created, QStringList{*made.remoteId});
+        QCOMPARE(marketRequests("POST " + kRest + "/s3/presigned-url").size(), size_t(1));
     }
 
     void createWithoutIdReturnsTheMedia()
@@ -855,7 +877,6 @@ private Q_SLOTS:
         const PublishResult result = waitTask(connector()->updateProduct(product, {}));
         QVERIFY(!result.success);
         QCOMPARE(result.error, std::optional<QString>(QStringLiteral("not_found")));
-        QVERIFY(!result.media);
     }
 
     // ---- construction

@@ -13,7 +13,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <map>
 #include <memory>
+#include <mutex>
 
 using qm::LocalMedia;
 using qm::LocalProduct;
@@ -36,7 +38,29 @@ struct ShopAnswers {
     int storageStatus = 201;
     bool attachGivesSource = true;
     int metafieldStatus = 201;
+    // How many of the sent images the shop keeps; all when negative.
+    int imagesKept = -1;
 };
+
+// The images a product body asks for, as the shop stores them: an id it holds stays, an
+// attachment or address becomes a new image on its CDN.
+QJsonArray storedImages(const QJsonArray &sent, const QJsonArray &held, int *nextId)
+{
+    QJsonArray images;
+    for (const QJsonValue &entry : sent) {
+        const QJsonObject image = entry.toObject();
+        if (image.contains("id")) {
+            for (const QJsonValue &kept : held) {
+                if (kept.toObject().value("id") == image.value("id")) images.append(kept);
+            }
+            continue;
+        }
+        const QString name = image.contains("filename") ? image.value("filename").toString()
+                                                        : QUrl(image.value("src").toString()).fileName();
+        images.append(QJsonObject{{"id", ++*nextId}, {"src", QStringLiteral("https://cdn.shopify.test/files/%1?v=1").arg(name)}});
+    }
+    return images;
+}
 
 // The staged-upload storage: records the form's parts in the order they arrive, which the
 // recording peer cannot (it sorts them by name).
@@ -143,18 +167,56 @@ private:
     std::unique_ptr<StoragePeer> _storage;
     std::unique_ptr<RecordingHttpPeer> _shop;
 
+    // The images each listing holds, by product id; shared with the peer's thread.
+    struct Held {
+        std::mutex mutex;
+        std::map<std::string, QJsonArray> images;
+        int nextId = 1000;
+    };
+    std::shared_ptr<Held> _held;
+    QStringList _created;
+
+    static std::string imagesAnswer(const QJsonArray &images, int kept)
+    {
+        QJsonArray answered = images;
+        while (kept >= 0 && answered.size() > kept) answered.removeLast();
+        return ",\"images\":" + QJsonDocument(answered).toJson(QJsonDocument::Compact).toStdString();
+    }
+
     void startPeers(const ShopAnswers &answers)
     {
         _storage = std::make_unique<StoragePeer>(answers.storageStatus);
         _shop = std::make_unique<RecordingHttpPeer>();
+        _held = std::make_shared<Held>();
         const std::string api = kApi.toStdString();
+        auto held = _held;
         _shop->on("GET", api + "/shop.json", [](const auto &, auto &res) { answerJson(res, R"({"shop":{"id":1}})"); });
-        _shop->on("POST", api + "/products.json", [answers](const auto &, auto &res) {
+        _shop->on("POST", api + "/products.json", [answers, held](const httplib::Request &req, auto &res) {
+            const QJsonArray sent = QJsonDocument::fromJson(QByteArray::fromStdString(req.body))
+                                        .object().value("product").toObject().value("images").toArray();
+            std::lock_guard lock(held->mutex);
+            const QJsonArray images = storedImages(sent, {}, &held->nextId);
+            held->images[answers.productId] = images;
             const std::string id = answers.productId.empty() ? "" : R"("id":)" + answers.productId + ",";
-            answerJson(res, R"({"product":{)" + id + R"("title":"x"}})", answers.productStatus);
+            answerJson(res, R"({"product":{)" + id + R"("title":"x")" + imagesAnswer(images, answers.imagesKept) + "}}",
+                       answers.productStatus);
         });
-        _shop->on("PUT", api + R"(/products/[^/]+\.json)", [](const auto &, auto &res) {
-            answerJson(res, R"({"product":{"id":632910392}})");
+        _shop->on("PUT", api + R"(/products/([^/]+)\.json)", [held](const httplib::Request &req, auto &res) {
+            const QJsonArray sent = QJsonDocument::fromJson(QByteArray::fromStdString(req.body))
+                                        .object().value("product").toObject().value("images").toArray();
+            std::lock_guard lock(held->mutex);
+            QJsonArray &images = held->images[req.matches[1].str()];
+            images = storedImages(sent, images, &held->nextId);
+            answerJson(res, R"({"product":{"id":632910392)" + imagesAnswer(images, -1) + "}}");
+        });
+        _shop->on("GET", api + R"(/products/([^/]+)/images\.json)", [held](const httplib::Request &req, auto &res) {
+            std::lock_guard lock(held->mutex);
+            const auto found = held->images.find(req.matches[1].str());
+            if (found == held->images.end()) {
+                answerJson(res, R"({"errors":"Not Found"})", 404);
+                return;
+            }
+            answerJson(res, R"({"images":)" + QJsonDocument(found->second).toJson(QJsonDocument::Compact).toStdString() + "}");
         });
         _shop->on("POST", api + R"(/products/.+/metafields\.json)", [answers](const auto &, auto &res) {
             answerJson(res, R"({"metafield":{"id":5}})", answers.metafieldStatus);
@@ -189,6 +251,10 @@ private:
         connection.credentialsJson = QStringLiteral(R"({"access_token":"%1"})").arg(kToken);
         auto shopify = ShopifyConnector::fromStore(connection);
         shopify->overrideShopBaseForTesting(_shop->url());
+        shopify->setOnCreated([this](QString id) -> QCoro::Task<> {
+            _created << id;
+            co_return;
+        });
         return shopify;
     }
 
@@ -213,7 +279,11 @@ private:
     }
 
 private Q_SLOTS:
-    void init() { _dir = std::make_unique<QTemporaryDir>(); }
+    void init()
+    {
+        _dir = std::make_unique<QTemporaryDir>();
+        _created.clear();
+    }
 
     void cleanup()
     {
@@ -281,10 +351,10 @@ private Q_SLOTS:
                                           << none << "lb" << "Red";
         QTest::newRow("kilograms stay kilograms") << 19.5 << 0.0 << "kg" << "Acme" << "Scarves" << "M" << ""
                                                   << none << "kg" << "M, Red";
-        QTest::newRow("ounces go as pounds unchanged") << 19.5 << 0.0 << "oz" << "" << "" << "" << "B-7"
-                                                       << none << "lb" << "Red, loc:B-7";
-        QTest::newRow("grams go as pounds unchanged") << 19.5 << 0.0 << "g" << "" << "" << "" << ""
-                                                      << none << "lb" << "Red";
+        QTest::newRow("ounces stay ounces") << 19.5 << 0.0 << "oz" << "" << "" << "" << "B-7"
+                                            << none << "oz" << "Red, loc:B-7";
+        QTest::newRow("grams stay grams") << 19.5 << 0.0 << "g" << "" << "" << "" << "" << none << "g" << "Red";
+        QTest::newRow("unknown unit goes as pounds") << 19.5 << 0.0 << "stone" << "" << "" << "" << "" << none << "lb" << "Red";
     }
     void createSendsTheProductMembersInOrder()
     {
@@ -314,7 +384,7 @@ private Q_SLOTS:
         QVERIFY(result.success);
         QCOMPARE(result.remoteId, std::optional<QString>(QStringLiteral("632910392")));
         QVERIFY(!result.error);
-        QVERIFY(!result.media);
+        QCOMPARE(_created, QStringList{QStringLiteral("632910392")});
 
         const auto requests = _shop->requests();
         QCOMPARE(requests.size(), std::size_t(1));
@@ -357,7 +427,7 @@ private Q_SLOTS:
     {
         QTest::addColumn<bool>("withFiles");
         QTest::newRow("files and addresses") << true;
-        QTest::newRow("nothing usable") << false;
+        QTest::newRow("a photo with neither") << false;
     }
     void imagesGoAsAttachmentsOrAddresses()
     {
@@ -372,18 +442,23 @@ private Q_SLOTS:
 
         QList<LocalMedia> media;
         if (withFiles) media << medium("photo", front);
-        media << medium("photo", gone, withFiles ? QStringLiteral("https://cdn.test/back.jpg") : QString())
-              << medium("photo", gone);
+        media << medium("photo", gone, withFiles ? QStringLiteral("https://cdn.test/back.jpg") : QString());
         if (withFiles) media << medium("tryon", tryon);
         const PublishResult result = waitTask(connector()->createProduct(sampleProduct(), media));
+        if (!withFiles) {
+            // A listing without one of its photos is no success: nothing is made.
+            QVERIFY(!result.success);
+            QCOMPARE(*result.error, QStringLiteral("The photo file deleted.jpg is missing"));
+            QVERIFY(_shop->requests().empty());
+            return;
+        }
         QVERIFY(result.success);
+        // The shop's copies are noted in order.
+        QCOMPARE(result.media->at(1).remoteUrl, QStringLiteral("https://cdn.shopify.test/files/back.jpg?v=1"));
+        QCOMPARE(result.media->at(2).remoteUrl, QStringLiteral("https://cdn.shopify.test/files/tryon.jpg?v=1"));
 
         const RecordedRequest sent = _shop->last();
         const QJsonObject product = bodyOf(sent).value("product").toObject();
-        if (!withFiles) {
-            QVERIFY(!product.contains("images"));
-            return;
-        }
         QCOMPARE(jsonMembersAtDepth(sent.body, 2).last(), QStringLiteral("images"));
         const QJsonArray expected{
             QJsonObject{{"attachment", QString::fromLatin1(large.toBase64())}, {"filename", "front.jpg"}},
@@ -408,6 +483,7 @@ private Q_SLOTS:
         QFETCH(QString, remoteId);
         QFETCH(QJsonValue, sentId);
         startPeers({});
+        _held->images[remoteId.toStdString()] = QJsonArray();
         LocalProduct product = sampleProduct();
         product.remoteId = remoteId;
         const QString photo = writeFile(QStringLiteral("p.jpg"), QByteArray("jpeg"));
@@ -416,8 +492,9 @@ private Q_SLOTS:
         QCOMPARE(result.remoteId, std::optional<QString>(remoteId));
 
         const auto requests = _shop->requests();
-        QCOMPARE(requests.size(), std::size_t(1));
-        const RecordedRequest &sent = requests.front();
+        QCOMPARE(requests.size(), std::size_t(2));
+        QCOMPARE(requests.front().method, std::string("GET"));
+        const RecordedRequest &sent = requests.back();
         QCOMPARE(sent.method, std::string("PUT"));
         QCOMPARE(text(sent.path), kApi + QStringLiteral("/products/") + remoteId + QStringLiteral(".json"));
         QCOMPARE(text(sent.header("X-Shopify-Access-Token")), kToken);
@@ -562,20 +639,20 @@ private Q_SLOTS:
         QTest::addColumn<bool>("stagedUserErrors");
         QTest::addColumn<int>("storageStatus");
         QTest::addColumn<int>("metafieldStatus");
-        QTest::addColumn<bool>("success");
+        QTest::addColumn<QString>("error");
         QTest::addColumn<QString>("linked");
 
-        // Without a staged target the video's stored address is the candidate.
-        QTest::newRow("staged upload refused") << true << 201 << 201 << true << "https://old.test/clip.mp4";
-        QTest::newRow("storage refuses the file") << false << 403 << 201 << false << "";
-        QTest::newRow("metafield refused") << false << 201 << 422 << true << kCdnUrl;
+        QTest::newRow("staged upload refused") << true << 201 << 201 << "The store refused the video upload: too large" << "";
+        QTest::newRow("storage refuses the file") << false << 403 << 201 << "403" << "";
+        // The video is on the listing; only the address field is missing.
+        QTest::newRow("metafield refused") << false << 201 << 422 << "" << kCdnUrl;
     }
     void videoStepsThatFail()
     {
         QFETCH(bool, stagedUserErrors);
         QFETCH(int, storageStatus);
         QFETCH(int, metafieldStatus);
-        QFETCH(bool, success);
+        QFETCH(QString, error);
         QFETCH(QString, linked);
 
         ShopAnswers answers;
@@ -586,10 +663,12 @@ private Q_SLOTS:
         const QString clipPath = writeFile(QStringLiteral("clip.mp4"), QByteArray(1000, 'v'));
         const PublishResult result = waitTask(connector()->createProduct(
             sampleProduct(), {medium("video", clipPath, QStringLiteral("https://old.test/clip.mp4"))}));
-        QCOMPARE(result.success, success);
-        if (!success) {
-            QVERIFY(!result.remoteId);
-            QVERIFY(result.error->contains(QStringLiteral("403")));
+        QCOMPARE(result.success, error.isEmpty());
+        // The listing was made: its id stays, so a retry updates it.
+        QCOMPARE(result.remoteId, std::optional<QString>(QStringLiteral("632910392")));
+        QCOMPARE(_created, QStringList{QStringLiteral("632910392")});
+        if (!error.isEmpty()) {
+            QVERIFY2(result.error->contains(error), qPrintable(*result.error));
             QVERIFY(!result.error->contains(kToken));
         }
         const auto metafields = requestsTo("/metafields.json");
@@ -597,6 +676,50 @@ private Q_SLOTS:
         if (!linked.isEmpty()) {
             QCOMPARE(bodyOf(metafields.front()).value("metafield").toObject().value("value").toString(), linked);
         }
+    }
+
+    void updateReusesTheImagesTheListingHolds()
+    {
+        startPeers({});
+        QList<LocalMedia> media{medium("photo", writeFile(QStringLiteral("a.jpg"), "a")),
+                                medium("photo", writeFile(QStringLiteral("b.jpg"), "b"))};
+        const PublishResult created = waitTask(connector()->createProduct(sampleProduct(), media));
+        QVERIFY(created.success);
+
+        LocalProduct product = sampleProduct();
+        product.remoteId = *created.remoteId;
+        QList<LocalMedia> held = *created.media;
+        held.append(medium("photo", writeFile(QStringLiteral("c.jpg"), "c")));
+        const PublishResult updated = waitTask(connector()->updateProduct(product, held));
+        QVERIFY(updated.success);
+        const QJsonArray sent = bodyOf(_shop->last()).value("product").toObject().value("images").toArray();
+        QCOMPARE(sent, (QJsonArray{QJsonObject{{"id", 1001}}, QJsonObject{{"id", 1002}},
+                                   QJsonObject{{"attachment", QString::fromLatin1(QByteArray("c").toBase64())}, {"filename", "c.jpg"}}}));
+        QCOMPARE(updated.media->at(2).remoteUrl, QStringLiteral("https://cdn.shopify.test/files/c.jpg?v=1"));
+    }
+
+    void updateOfAListingDeletedInTheShopCreatesIt()
+    {
+        startPeers({});
+        LocalProduct product = sampleProduct();
+        product.remoteId = QStringLiteral("404404");
+        const PublishResult result = waitTask(connector()->updateProduct(product, {}));
+        QVERIFY(result.success);
+        QCOMPARE(result.remoteId, std::optional<QString>(QStringLiteral("632910392")));
+        QCOMPARE(_shop->last().method, std::string("POST"));
+    }
+
+    void imagesTheShopDidNotKeepFailThePublish()
+    {
+        ShopAnswers answers;
+        answers.imagesKept = 1;
+        startPeers(answers);
+        const QList<LocalMedia> media{medium("photo", writeFile(QStringLiteral("a.jpg"), "a")),
+                                      medium("photo", writeFile(QStringLiteral("b.jpg"), "b"))};
+        const PublishResult result = waitTask(connector()->createProduct(sampleProduct(), media));
+        QVERIFY(!result.success);
+        QCOMPARE(*result.error, QStringLiteral("The store kept 1 of 2 photos"));
+        QCOMPARE(result.remoteId, std::optional<QString>(QStringLiteral("632910392")));
     }
 
     void videosWithoutFilesLinkTheirFirstAddress()
@@ -623,15 +746,17 @@ private Q_SLOTS:
         QVERIFY(_storage->uploads().empty());
     }
 
-    void answerWithoutIdIsSuccessWithoutRemoteId()
+    void answerWithoutIdIsAFailure()
     {
         ShopAnswers answers;
         answers.productId.clear();
         startPeers(answers);
         const QString clipPath = writeFile(QStringLiteral("clip.mp4"), QByteArray("v"));
         const PublishResult result = waitTask(connector()->createProduct(sampleProduct(), {medium("video", clipPath)}));
-        QVERIFY(result.success);
+        QVERIFY(!result.success);
+        QCOMPARE(*result.error, QStringLiteral("The store answered the new listing without its id"));
         QVERIFY(!result.remoteId);
+        QVERIFY(_created.isEmpty());
         // Without an id there is nothing to attach the video to.
         QCOMPARE(_shop->requests().size(), std::size_t(1));
     }

@@ -9,6 +9,7 @@
 #include "theme/ws_progress_panel.h"
 
 #include "support/recording_http_peer.h"
+#include "support/woocommerce_shop.h"
 #include "support/snack_text.h"
 #include "support/test_home.h"
 #include "support/thread_gate.h"
@@ -48,39 +49,30 @@ private:
     std::unique_ptr<QTemporaryDir> _files;
     std::unique_ptr<AppRegistry> _registry;
     std::unique_ptr<QWidget> _window;
-    std::unique_ptr<RecordingHttpPeer> _shop;
-    std::unique_ptr<RecordingHttpPeer> _otherShop;
+    std::unique_ptr<WooCommerceShop> _shop;
+    std::unique_ptr<WooCommerceShop> _otherShop;
     ThreadGate _createGate;
     ProductListScreen *_screen = nullptr;
 
     std::shared_ptr<AppDatabase> db() { return waitTask(_registry->future(databaseProvider)); }
 
-    static void serveShop(RecordingHttpPeer &peer, ThreadGate *gate)
+    // The shop holds its create requests at the gate and refuses the SKU "BAD-SKU".
+    static void serveShop(WooCommerceShop &shop, ThreadGate *gate)
     {
-        auto mediaIds = std::make_shared<std::atomic<int>>(500);
-        peer.on("POST", "/wp-json/wc/v3/products/media", [mediaIds](const auto &, auto &res) {
-            answerJson(res, R"({"id":)" + std::to_string(++*mediaIds) + "}", 201);
-        });
-        peer.on("POST", "/wp-json/wc/v3/products", [gate](const httplib::Request &req, auto &res) {
+        shop.setHook([gate](const httplib::Request &req, httplib::Response &res) {
+            if (req.method != "POST" || req.path != "/wp-json/wc/v3/products") return;
             if (gate) gate->pass();
             if (req.body.find("BAD-SKU") != std::string::npos) {
                 answerJson(res, R"({"code":"product_invalid_sku","message":"Invalid or duplicated SKU.","data":{"status":400}})",
                            400);
-                return;
             }
-            answerJson(res, R"({"id":901,"name":"x"})", 201);
         });
-        peer.on("POST", "/wp-json/wp/v2/media", [](const auto &, auto &res) {
-            // (A "//" inside a raw string confuses moc.)
-            answerJson(res, "{\"id\":71,\"source_url\":\"https:\\/\\/shop.test\\/clip.mp4\"}", 201);
-        });
-        peer.start();
     }
 
-    void addStore(const QString &id, const QString &label, const RecordingHttpPeer &peer, qint64 createdAt,
-                  const QString &credentials = QStringLiteral(R"({"consumer_key":"ck_1","consumer_secret":"cs_1"})"))
+    void addStore(const QString &id, const QString &label, const WooCommerceShop &shop, qint64 createdAt,
+                  const QString &credentials = WooCommerceShop::credentialsJson())
     {
-        waitTask(db()->insertStore({id, StorePlatform::woocommerce, label, peer.url().toString(), credentials, createdAt}));
+        waitTask(db()->insertStore({id, StorePlatform::woocommerce, label, shop.address(), credentials, createdAt}));
     }
 
     QString writeFile(const QString &name, bool image)
@@ -169,10 +161,10 @@ private:
 
     QString snack() const { return lastSnackText(_window.get()); }
 
-    size_t requestCount(const RecordingHttpPeer &peer, const std::string &route) const
+    size_t requestCount(WooCommerceShop &shop, const std::string &route) const
     {
         size_t count = 0;
-        for (const RecordedRequest &request : peer.requests()) {
+        for (const RecordedRequest &request : shop.peer().requests()) {
             if (request.method + " " + request.path == route) ++count;
         }
         return count;
@@ -192,9 +184,9 @@ private Q_SLOTS:
         for (const LocalProduct &p : waitTask(db()->listProducts())) waitTask(db()->deleteProduct(p.id));
         for (const StoreConnection &s : waitTask(db()->listStores())) waitTask(db()->deleteStore(s.id));
         _createGate.open();
-        _shop = std::make_unique<RecordingHttpPeer>();
+        _shop = std::make_unique<WooCommerceShop>();
         serveShop(*_shop, &_createGate);
-        _otherShop = std::make_unique<RecordingHttpPeer>();
+        _otherShop = std::make_unique<WooCommerceShop>();
         serveShop(*_otherShop, nullptr);
     }
 
@@ -277,9 +269,16 @@ private Q_SLOTS:
         QCOMPARE(_screen->model()->selection(), (QSet<QString>{"p-ok", "p-nophoto", "p-fail"}));
 
         QCOMPARE(requestCount(*_shop, "POST /wp-json/wc/v3/products"), size_t(2));
-        // Videos stay home unless asked for; the other store heard nothing.
-        QCOMPARE(requestCount(*_shop, "POST /wp-json/wp/v2/media"), size_t(0));
-        QVERIFY(_otherShop->requests().empty());
+        // The shop holds the one listing with its photo; the refused product's photo was taken
+        // down again; videos stay home unless asked for; the other store heard nothing.
+        QCOMPARE(_shop->listings().size(), std::size_t(1));
+        QCOMPARE(_shop->listings().front().images.size(), std::size_t(1));
+        QCOMPARE(_shop->mediaLibrary().size(), std::size_t(1));
+        for (const QJsonValue &meta : _shop->listings().front().sent.value("meta_data").toArray()) {
+            QVERIFY(meta.toObject().value("key").toString() != QLatin1String("video_url"));
+        }
+        QCOMPARE(requestCount(*_shop, "POST /wp-json/wp/v2/media"), size_t(2));
+        QVERIFY(_otherShop->peer().requests().empty());
     }
 
     void videosGoAlongWhenTicked()
@@ -294,7 +293,8 @@ private Q_SLOTS:
         clickShown(QStringLiteral("batchPublishStart"));
         QTRY_VERIFY_WITH_TIMEOUT(shown<QWidget>(QStringLiteral("wsAlert")) != nullptr, kWait);
         QCOMPARE(shown<QLabel>(QStringLiteral("wsAlertMessage"))->text(), QStringLiteral("OK 1 · Failed 0 · Skipped 0"));
-        QCOMPARE(requestCount(*_shop, "POST /wp-json/wp/v2/media"), size_t(1));
+        // The photo and the video.
+        QCOMPARE(requestCount(*_shop, "POST /wp-json/wp/v2/media"), size_t(2));
         clickShown(QStringLiteral("wsAlertButton"));
         QTRY_VERIFY_WITH_TIMEOUT(!_screen->isPublishing(), kWait);
     }
@@ -310,7 +310,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(shown<QWidget>(QStringLiteral("batchPublishDialog")) == nullptr, kWait);
         QTest::qWait(100);
         QVERIFY(!shown<WsProgressPanel>(QStringLiteral("wsProgress")));
-        QVERIFY(_shop->requests().empty());
+        QVERIFY(_shop->peer().requests().empty());
         QCOMPARE(_screen->model()->selection(), QSet<QString>{QStringLiteral("p-ok")});
         QCOMPARE(waitTask(db()->getProduct(QStringLiteral("p-ok")))->status, ProductStatus::ready);
     }
@@ -341,7 +341,7 @@ private Q_SLOTS:
         const QString message = shown<QLabel>(QStringLiteral("wsAlertMessage"))->text();
         QVERIFY(!message.isEmpty());
         QVERIFY2(!message.startsWith(QStringLiteral("OK ")), qPrintable(message));
-        QVERIFY(_shop->requests().empty());
+        QVERIFY(_shop->peer().requests().empty());
         clickShown(QStringLiteral("wsAlertButton"));
         QTRY_VERIFY_WITH_TIMEOUT(!_screen->isPublishing(), kWait);
     }

@@ -10,6 +10,7 @@
 
 #include "support/fake_serial.h"
 #include "support/recording_http_peer.h"
+#include "support/woocommerce_shop.h"
 #include "support/snack_text.h"
 #include "support/test_home.h"
 #include "support/wait_task.h"
@@ -325,21 +326,12 @@ private Q_SLOTS:
 
     void publishSavesThenSaysHowItWent()
     {
-        RecordingHttpPeer shop;
-        shop.on("POST", "/wp-json/wc/v3/products/media", [](const auto &, auto &res) {
-            res.status = 201;
-            res.set_content(R"({"id":501})", "application/json");
-        });
-        shop.on("POST", "/wp-json/wc/v3/products", [](const auto &, auto &res) {
-            res.status = 201;
-            res.set_content(R"({"id":901})", "application/json");
-        });
-        shop.start();
-        const QString credentials = QStringLiteral(R"({"consumer_key":"ck","consumer_secret":"cs"})");
+        WooCommerceShop shop;
+        const QString credentials = WooCommerceShop::credentialsJson();
         waitTask(db()->insertStore({QStringLiteral("s1"), StorePlatform::woocommerce, QStringLiteral("Main shop"),
-                                    shop.url().toString(), credentials, 1}));
+                                    shop.address(), credentials, 1}));
         waitTask(db()->insertStore({QStringLiteral("down"), StorePlatform::woocommerce, QStringLiteral("Closed shop"),
-                                    QStringLiteral("http://127.0.0.1:9"), credentials, 2}));
+                                    QStringLiteral("https://127.0.0.1:9"), credentials, 2}));
         open();
         _chooser->answer = writeJpeg(QStringLiteral("bag.jpg"));
         waitTask(_screen->pickPhoto());
@@ -353,6 +345,9 @@ private Q_SLOTS:
         QCOMPARE(stored->remoteId, QStringLiteral("901"));
         QCOMPARE(stored->storeConnectionId, std::optional<QString>(QStringLiteral("s1")));
         QCOMPARE(waitTask(db()->listMedia(stored->id)).size(), 1);
+        // The shop holds the listing with its photo.
+        QCOMPARE(shop.listings().size(), std::size_t(1));
+        QCOMPARE(shop.listings().front().images.size(), std::size_t(1));
 
         _screen->chooseStore(QStringLiteral("down"));
         waitTask(_screen->publish());

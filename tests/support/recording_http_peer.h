@@ -3,12 +3,17 @@
 #include <httplib.h>
 
 #include <QByteArray>
+#include <QDir>
+#include <QProcess>
+#include <QSslConfiguration>
 #include <QString>
+#include <QTemporaryDir>
 #include <QUrl>
 
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -50,13 +55,53 @@ struct RecordedRequest {
     }
 };
 
+// A self-signed certificate for 127.0.0.1 and localhost, made once per test process with the openssl
+// program and trusted from then on by Qt's default TLS configuration: peers that speak https as
+// real shops do, without a switch in the program.
+struct TestCertificate {
+    std::string certificatePath;
+    std::string keyPath;
+};
+
+inline const TestCertificate &testCertificate()
+{
+    static const TestCertificate made = [] {
+        static QTemporaryDir dir;
+        const QString certificate = dir.filePath(QStringLiteral("peer.crt"));
+        const QString key = dir.filePath(QStringLiteral("peer.key"));
+        QProcess openssl;
+        openssl.start(QStringLiteral("openssl"),
+                      {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("ec"),
+                       QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
+                       QStringLiteral("-keyout"), key, QStringLiteral("-out"), certificate, QStringLiteral("-days"),
+                       QStringLiteral("2"), QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"),
+                       QStringLiteral("-addext"), QStringLiteral("subjectAltName=IP:127.0.0.1,DNS:localhost")});
+        if (!openssl.waitForFinished(30000) || openssl.exitCode() != 0) qFatal("openssl could not make a test certificate");
+        QSslConfiguration trusted = QSslConfiguration::defaultConfiguration();
+        if (!trusted.addCaCertificates(certificate)) qFatal("the test certificate does not read");
+        QSslConfiguration::setDefaultConfiguration(trusted);
+        return TestCertificate{QDir::toNativeSeparators(certificate).toStdString(), key.toStdString()};
+    }();
+    return made;
+}
+
 // A local HTTP server on 127.0.0.1 and a free port, serving on a background thread and recording
 // every request. Register handlers with on(), then start(). Unrouted requests get 404.
 class RecordingHttpPeer {
 public:
     using Handler = std::function<void(const httplib::Request &, httplib::Response &)>;
 
-    RecordingHttpPeer() = default;
+    enum class Transport { http, https };
+
+    explicit RecordingHttpPeer(Transport transport = Transport::http) : _tls(transport == Transport::https)
+    {
+        if (_tls) {
+            const TestCertificate &certificate = testCertificate();
+            _server = std::make_unique<httplib::SSLServer>(certificate.certificatePath.c_str(), certificate.keyPath.c_str());
+        } else {
+            _server = std::make_unique<httplib::Server>();
+        }
+    }
     RecordingHttpPeer(const RecordingHttpPeer &) = delete;
     RecordingHttpPeer &operator=(const RecordingHttpPeer &) = delete;
     ~RecordingHttpPeer() { stop(); }
@@ -68,10 +113,10 @@ public:
             record(req);
             handler(req, res);
         };
-        if (method == "GET") _server.Get(pattern, wrapped);
-        else if (method == "POST") _server.Post(pattern, wrapped);
-        else if (method == "PUT") _server.Put(pattern, wrapped);
-        else if (method == "DELETE") _server.Delete(pattern, wrapped);
+        if (method == "GET") _server->Get(pattern, wrapped);
+        else if (method == "POST") _server->Post(pattern, wrapped);
+        else if (method == "PUT") _server->Put(pattern, wrapped);
+        else if (method == "DELETE") _server->Delete(pattern, wrapped);
     }
 
     void start()
@@ -81,14 +126,14 @@ public:
             res.status = 404;
             res.set_content("{\"error\":\"not_found\"}", "application/json");
         };
-        _server.Get(".*", notFound);
-        _server.Post(".*", notFound);
-        _server.Put(".*", notFound);
-        _server.Delete(".*", notFound);
-        _port = _server.bind_to_any_port("127.0.0.1");
-        _thread = std::thread([this] { _server.listen_after_bind(); });
+        _server->Get(".*", notFound);
+        _server->Post(".*", notFound);
+        _server->Put(".*", notFound);
+        _server->Delete(".*", notFound);
+        _port = _server->bind_to_any_port("127.0.0.1");
+        _thread = std::thread([this] { _server->listen_after_bind(); });
         // stop() only reaches a server that is already running.
-        while (!_server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        while (!_server->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 
     // Stops serving; a later connection is refused. Handlers waiting in pause() return at once.
@@ -100,7 +145,7 @@ public:
         }
         _wake.notify_all();
         if (_thread.joinable()) {
-            _server.stop();
+            _server->stop();
             _thread.join();
         }
     }
@@ -108,7 +153,7 @@ public:
     int port() const { return _port; }
     QUrl url(const QString &path = {}) const
     {
-        return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(_port).arg(path));
+        return QUrl(QStringLiteral("%1://127.0.0.1:%2%3").arg(_tls ? QStringLiteral("https") : QStringLiteral("http")).arg(_port).arg(path));
     }
 
     std::vector<RecordedRequest> requests() const
@@ -146,7 +191,8 @@ private:
         _requests.push_back(std::move(r));
     }
 
-    httplib::Server _server;
+    bool _tls = false;
+    std::unique_ptr<httplib::Server> _server;
     std::thread _thread;
     int _port = 0;
     mutable std::mutex _mutex;
