@@ -23,6 +23,8 @@ packages=(
   fonts-noto-core fonts-noto-cjk fonts-dejavu-core
   # tests and benchmarks
   libbenchmark-dev xvfb xauth libcpp-httplib-dev socat curl
+  # self-signed certificates for the HTTPS peers of the HTTP client tests
+  openssl
   # reading export archives back (unzip) and the export benchmark's reference (zip)
   zip unzip
   # label PDFs read back in tests (pdfinfo, pdftoppm, zbarimg) and the label benchmark's reference (zint)
