@@ -20,8 +20,9 @@ namespace qm {
 // server already read the whole body. Every such resend first rewinds the body through reset()
 // (resetUploadData), so this body refuses to rewind once any of it has been read, unless an
 // answer has arrived: Qt also rewinds a body when the answer is a 307 or 308, and then sends
-// nothing again by itself. A refused rewind ends the exchange with ContentReSendError. An empty
-// body never rewinds before an answer, so a POST or PUT without a body is not sent twice either.
+// nothing again by itself (HTTP/2 rewinds on those answers too and ignores a refusal). A refused
+// rewind ends the exchange with ContentReSendError. An empty body never rewinds before an answer,
+// so a POST or PUT without a body is not sent twice either.
 class RequestBodyDevice final : public QIODevice {
 public:
     explicit RequestBodyDevice(QObject *parent = nullptr);
