@@ -23,7 +23,7 @@ packages=(
   fonts-noto-core fonts-noto-cjk fonts-dejavu-core
   # tests and benchmarks
   libbenchmark-dev xvfb xauth libcpp-httplib-dev socat curl
-  # https peers in tests: a self-signed certificate made at test time
+  # https peers in tests: self-signed certificates made at test time
   openssl
   # reading export archives back (unzip) and the export benchmark's reference (zip)
   zip unzip

@@ -14,32 +14,6 @@
 namespace qm {
 namespace {
 
-const char *kindName(HttpFailure::Kind kind)
-{
-    switch (kind) {
-    case HttpFailure::Kind::connectionTimeout: return "connectionTimeout";
-    case HttpFailure::Kind::sendTimeout: return "sendTimeout";
-    case HttpFailure::Kind::receiveTimeout: return "receiveTimeout";
-    case HttpFailure::Kind::badResponse: return "badResponse";
-    case HttpFailure::Kind::cancelled: return "cancelled";
-    case HttpFailure::Kind::connectionError: return "connectionError";
-    case HttpFailure::Kind::other: break;
-    }
-    return "other";
-}
-
-std::string httpTextForm(HttpFailure::Kind kind, const std::optional<int> &status, const QString &message)
-{
-    std::string text = "HttpFailure(";
-    text += kindName(kind);
-    text += ", ";
-    text += status ? std::to_string(*status) : std::string("no status");
-    text += ", ";
-    text += message.toStdString();
-    text += ")";
-    return text;
-}
-
 // Codes whose catalogue key is not simply "error." + code, or that share one text.
 struct FixedCode {
     const char *code;
@@ -109,15 +83,35 @@ QString formatHttpFailure(const HttpFailure &failure, const L10n &l10n)
         }
     }
 
+    using Cause = HttpFailure::Cause;
+    const QString origin = failure.origin();
+    switch (failure.cause()) {
+    case Cause::untrustedCertificate:
+        return l10n.t(QStringLiteral("error.certificate_untrusted"), {{QStringLiteral("origin"), origin}});
+    case Cause::handshake:
+        return l10n.t(QStringLiteral("error.secure_connection_failed"), {{QStringLiteral("origin"), origin}});
+    case Cause::redirectRefused:
+        return l10n.t(QStringLiteral("error.http_moved"), {{QStringLiteral("url"), failure.redirectedTo().toString()}});
+    default:
+        break;
+    }
+
+    // A status alone says what happened only when nothing finer is known.
     const auto &status = failure.status();
-    if (status && (*status == 401 || *status == 403)) return messageForCode(QStringLiteral("auth_failed"), l10n);
-    if (status) return l10n.t(QStringLiteral("error.http_failed"), {{QStringLiteral("status"), QString::number(*status)}});
+    if (status && failure.cause() == Cause::unspecified) {
+        if (*status == 401 || *status == 403) return messageForCode(QStringLiteral("auth_failed"), l10n);
+        return l10n.t(QStringLiteral("error.http_failed"), {{QStringLiteral("status"), QString::number(*status)}});
+    }
 
     switch (failure.kind()) {
     case HttpFailure::Kind::connectionTimeout:
     case HttpFailure::Kind::receiveTimeout:
     case HttpFailure::Kind::connectionError:
         return l10n.t(QStringLiteral("error.network_unavailable"));
+    case HttpFailure::Kind::sendTimeout:
+        return l10n.t(QStringLiteral("error.network_request_failed"));
+    case HttpFailure::Kind::tls:
+        return l10n.t(QStringLiteral("error.secure_connection_failed"), {{QStringLiteral("origin"), origin}});
     default:
         break;
     }
@@ -149,15 +143,6 @@ QString extractMessage(const std::exception_ptr &failure)
 }
 
 } // namespace
-
-HttpFailure::HttpFailure(Kind kind, std::optional<int> status, QByteArray body, QString message)
-    : std::runtime_error(httpTextForm(kind, status, message)),
-      _kind(kind),
-      _status(status),
-      _body(std::move(body)),
-      _message(std::move(message))
-{
-}
 
 AppFailure::AppFailure(QString message)
     : std::runtime_error("Exception: " + message.toStdString()), _message(std::move(message))

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/http_failure.h"
+
 #include <QByteArray>
 #include <QJsonValue>
 #include <QString>
@@ -21,27 +23,6 @@ public:
 
 private:
     QString _code;
-};
-
-// A failed HTTP request: what went wrong, and the response when one arrived.
-class HttpFailure : public std::runtime_error {
-public:
-    enum class Kind { connectionTimeout, sendTimeout, receiveTimeout, badResponse, cancelled, connectionError, other };
-
-    HttpFailure(Kind kind, std::optional<int> status, QByteArray body, QString message = {});
-
-    Kind kind() const { return _kind; }
-    // The status code, when a response arrived.
-    const std::optional<int> &status() const { return _status; }
-    // The response body as received (empty without a response).
-    const QByteArray &body() const { return _body; }
-    const QString &message() const { return _message; }
-
-private:
-    Kind _kind;
-    std::optional<int> _status;
-    QByteArray _body;
-    QString _message;
 };
 
 // The program's own failure with a short code or message ("not_vendor", "store_not_found");

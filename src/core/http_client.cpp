@@ -1,16 +1,21 @@
 #include "core/http_client.h"
 
-#include "core/api_error.h"
+#include "core/http_failure.h"
+#include "core/http_file_sink.h"
+#include "core/http_redirect.h"
+#include "core/http_request_body.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QHttpMultiPart>
 #include <QJsonParseError>
 #include <QMetaEnum>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QTimer>
+#if QT_CONFIG(ssl)
+#include <QSslError>
+#endif
 
 #include <QCoro/QCoroSignal>
 
@@ -20,9 +25,11 @@ namespace qm {
 namespace {
 
 using Kind = HttpFailure::Kind;
+using Cause = HttpFailure::Cause;
+using Context = HttpFailure::Context;
 
 constexpr int maxRedirects = 5;
-constexpr qint64 kDownloadBufferBytes = 512 * 1024;
+constexpr qint64 kReadBufferBytes = 512 * 1024;
 
 struct DeleteLater {
     void operator()(QObject *object) const
@@ -53,145 +60,124 @@ QString errorName(QNetworkReply::NetworkError error)
     return key ? QString::fromLatin1(key) : QStringLiteral("NetworkError %1").arg(int(error));
 }
 
-QByteArray quotedParameter(const QString &value)
-{
-    QByteArray bytes = value.toUtf8();
-    bytes.replace('"', "%22").replace('\r', "").replace('\n', "");
-    return '"' + bytes + '"';
-}
-
-// Receives the body of an accepted response as it arrives.
-class BodySink {
-public:
-    virtual ~BodySink() = default;
-    // Called once, before the first bytes. Returns an error message to stop the exchange.
-    virtual std::optional<QString> begin(const QNetworkReply &reply, int status) = 0;
-    virtual std::optional<QString> write(const QByteArray &bytes) = 0;
-    // False when fewer bytes arrived than the response announced.
-    virtual bool complete() const = 0;
-};
-
 struct Outcome {
     int status = 0;
+    QUrl url;
     HttpHeaders headers;
     QByteArray body;
 };
 
-QHttpMultiPart *buildMultipart(const MultipartBody &form)
-{
-    auto multipart = std::make_unique<QHttpMultiPart>(QHttpMultiPart::FormDataType);
-    for (const MultipartPart &field : form.parts) {
-        QHttpPart part;
-        QByteArray disposition = "form-data; name=" + quotedParameter(field.name);
-        if (!field.fileName.isEmpty()) disposition += "; filename=" + quotedParameter(field.fileName);
-        part.setRawHeader("Content-Disposition", disposition);
-        if (!field.contentType.isEmpty()) part.setRawHeader("Content-Type", field.contentType);
-        if (field.filePath.isEmpty()) {
-            part.setBody(field.data);
-        } else {
-            auto *file = new QFile(field.filePath, multipart.get());
-            if (!file->open(QIODevice::ReadOnly)) {
-                throw HttpFailure(Kind::other, std::nullopt, {}, QStringLiteral("cannot read a file of the form"));
-            }
-            // Streamed from disk as the request is sent.
-            part.setBodyDevice(file);
-        }
-        multipart->append(part);
-    }
-    return multipart.release();
-}
-
+// The body device becomes the reply's child; POST and PUT always have one.
 QNetworkReply *startReply(QNetworkAccessManager &network, QNetworkRequest request, HttpMethod method,
-                          const HttpBody &body)
+                          const PreparedBody &body)
 {
-    QByteArray bytes;
-    bool hasBytes = false;
-    QHttpMultiPart *multipart = nullptr;
-    std::unique_ptr<QFile> file;
-    if (const auto *json = std::get_if<QJsonDocument>(&body)) {
-        bytes = json->toJson(QJsonDocument::Compact);
-        hasBytes = true;
-        request.setRawHeader("Content-Type", "application/json");
-    } else if (const auto *raw = std::get_if<RawBody>(&body)) {
-        bytes = raw->data;
-        hasBytes = true;
-        if (!raw->contentType.isEmpty()) request.setRawHeader("Content-Type", raw->contentType);
-    } else if (const auto *form = std::get_if<MultipartBody>(&body)) {
-        multipart = buildMultipart(*form);
-    } else if (const auto *streamed = std::get_if<FileBody>(&body)) {
-        file = std::make_unique<QFile>(streamed->filePath);
-        if (!file->open(QIODevice::ReadOnly)) {
-            throw HttpFailure(Kind::other, std::nullopt, {}, QStringLiteral("cannot read the file to send"));
-        }
-        request.setHeader(QNetworkRequest::ContentLengthHeader, file->size());
-        if (!streamed->contentType.isEmpty()) request.setRawHeader("Content-Type", streamed->contentType);
+    QIODevice *device = body.device;
+    if (device) {
+        request.setHeader(QNetworkRequest::ContentLengthHeader, device->size());
+        if (!body.contentType.isEmpty()) request.setRawHeader("Content-Type", body.contentType);
     }
-
     QNetworkReply *reply = nullptr;
     switch (method) {
     case HttpMethod::get: reply = network.get(request); break;
     case HttpMethod::head: reply = network.head(request); break;
-    case HttpMethod::post:
-        if (multipart) reply = network.post(request, multipart);
-        else if (file) reply = network.post(request, file.get());
-        else reply = network.post(request, bytes);
-        break;
-    case HttpMethod::put:
-        if (multipart) reply = network.put(request, multipart);
-        else if (file) reply = network.put(request, file.get());
-        else reply = network.put(request, bytes);
-        break;
+    case HttpMethod::post: reply = network.post(request, device); break;
+    case HttpMethod::put: reply = network.put(request, device); break;
     case HttpMethod::del:
-        if (multipart) {
-            reply = network.sendCustomRequest(request, "DELETE", multipart);
-        } else if (file) {
-            reply = network.sendCustomRequest(request, "DELETE", file.get());
-        } else if (hasBytes) {
-            reply = network.sendCustomRequest(request, "DELETE", bytes);
-        } else {
-            reply = network.deleteResource(request);
-        }
+        reply = device ? network.sendCustomRequest(request, "DELETE", device) : network.deleteResource(request);
         break;
     }
-    if (multipart) multipart->setParent(reply);
-    if (file) file.release()->setParent(reply);
+    if (device) device->setParent(reply);
     return reply;
 }
 
 using ReplyPtr = std::unique_ptr<QNetworkReply, DeleteLater>;
 
-bool isRedirect(int status)
+struct Exchanged {
+    ReplyPtr reply;
+    // The answer's body unless a sink took it.
+    QByteArray body;
+};
+
+// Why an exchange was stopped before Qt finished it.
+struct Stop {
+    Kind kind = Kind::other;
+    Cause cause = Cause::unspecified;
+    Context context;
+    // Set for the download file's own failures, which are worded where they happen.
+    QString message;
+
+    HttpFailure failure(std::optional<int> status) const
+    {
+        if (!message.isEmpty()) return HttpFailure(kind, status, {}, message);
+        return HttpFailure(kind, cause, status, {}, context);
+    }
+};
+
+HttpFailure transportFailure(QNetworkReply::NetworkError error, bool certificateRejected, std::optional<int> status,
+                             const QUrl &address)
 {
-    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+    switch (error) {
+    case QNetworkReply::ConnectionRefusedError:
+        return HttpFailure(Kind::connectionError, Cause::refused, status, {}, {address});
+    case QNetworkReply::HostNotFoundError:
+        return HttpFailure(Kind::connectionError, Cause::hostNotFound, status, {}, {address});
+    // ContentReSendError: the body refused to be sent again after the connection closed.
+    case QNetworkReply::RemoteHostClosedError:
+    case QNetworkReply::ContentReSendError:
+        return HttpFailure(Kind::connectionError, Cause::closed, status, {}, {address});
+    case QNetworkReply::SslHandshakeFailedError:
+        return HttpFailure(Kind::tls, certificateRejected ? Cause::untrustedCertificate : Cause::handshake, status, {},
+                           {address});
+    case QNetworkReply::OperationCanceledError:
+        return HttpFailure(Kind::cancelled, Cause::unspecified, status, {}, {address});
+    default:
+        break;
+    }
+    Context context{address};
+    context.detail = errorName(error);
+    return HttpFailure(Kind::connectionError, Cause::unspecified, status, {}, context);
 }
 
 // One request and its response, without following redirects. Returns the finished reply, or
-// throws for a time-out, cancellation or a failure of the transport.
-QCoro::Task<ReplyPtr> exchangeOnce(QNetworkAccessManager *network, QNetworkRequest request, HttpMethod method,
+// throws for a time-out, cancellation, an answer too large or a failure of the transport.
+QCoro::Task<Exchanged> exchangeOnce(QNetworkAccessManager *network, QNetworkRequest request, HttpMethod method,
                                    const HttpRequest *call, HttpTimeouts timeouts, BodySink *sink)
 {
+    const QUrl address = request.url();
     if (call->cancel && call->cancel->isCancelled()) {
-        throw HttpFailure(Kind::cancelled, std::nullopt, {}, QStringLiteral("cancelled"));
+        throw HttpFailure(Kind::cancelled, Cause::unspecified, std::nullopt, {}, {address});
     }
     // Followed by perform(): Qt 6.4 loses track of a chain of redirects on one connection.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
 
-    ReplyPtr reply(startReply(*network, request, method, call->body));
-    // A download is taken in bounded pieces: unbounded, a slow moment lets hundreds of megabytes
-    // pile up in the reply, to be copied and written in one go while the window freezes.
-    if (sink) reply->setReadBufferSize(kDownloadBufferBytes);
+    // POST and PUT always go with a device, empty or not, so that Qt cannot send them twice.
+    const bool withBody = method == HttpMethod::post || method == HttpMethod::put ||
+                          (method == HttpMethod::del && !std::holds_alternative<std::monostate>(call->body));
+    const PreparedBody body = withBody ? prepareRequestBody(call->body) : PreparedBody{};
+    ReplyPtr reply(startReply(*network, request, method, body));
+    QNetworkReply *r = reply.get();
+    if (body.device) body.device->setAnswered([r] { return statusOf(*r) > 0; });
     // Every connection below ends with this exchange.
     QObject scope;
-    std::optional<Kind> stopKind;
-    QString stopMessage;
+    std::optional<Stop> stopped;
     bool sinkStarted = false;
+    bool certificateRejected = false;
 
     // Aborting is queued: a stop may come from inside one of the reply's own signals.
-    auto stop = [&](Kind kind, const QString &message) {
-        if (stopKind) return;
-        stopKind = kind;
-        stopMessage = message;
-        QMetaObject::invokeMethod(reply.get(), &QNetworkReply::abort, Qt::QueuedConnection);
+    auto stop = [&](Stop why) {
+        if (stopped) return;
+        stopped = std::move(why);
+        QMetaObject::invokeMethod(r, &QNetworkReply::abort, Qt::QueuedConnection);
+    };
+    auto stopAfter = [&](Kind kind, std::chrono::milliseconds limit) {
+        Context context{address};
+        context.timeout = limit;
+        stop(Stop{kind, Cause::unspecified, context, {}});
+    };
+    auto stopTooLarge = [&] {
+        Context context{address};
+        context.limitBytes = call->maxResponseBytes;
+        stop(Stop{Kind::other, Cause::answerTooLarge, context, {}});
     };
 
     enum class Phase { connecting, sending, receiving };
@@ -202,11 +188,10 @@ QCoro::Task<ReplyPtr> exchangeOnce(QNetworkAccessManager *network, QNetworkReque
     sendTimer.setInterval(timeouts.send);
     receiveTimer.setInterval(timeouts.receive);
     QObject::connect(&connectTimer, &QTimer::timeout, &scope,
-                     [&] { stop(Kind::connectionTimeout, QStringLiteral("connection timed out")); });
-    QObject::connect(&sendTimer, &QTimer::timeout, &scope,
-                     [&] { stop(Kind::sendTimeout, QStringLiteral("sending timed out")); });
+                     [&] { stopAfter(Kind::connectionTimeout, timeouts.connect); });
+    QObject::connect(&sendTimer, &QTimer::timeout, &scope, [&] { stopAfter(Kind::sendTimeout, timeouts.send); });
     QObject::connect(&receiveTimer, &QTimer::timeout, &scope,
-                     [&] { stop(Kind::receiveTimeout, QStringLiteral("receiving timed out")); });
+                     [&] { stopAfter(Kind::receiveTimeout, timeouts.receive); });
 
     auto connected = [&] {
         if (phase != Phase::connecting) return;
@@ -226,11 +211,24 @@ QCoro::Task<ReplyPtr> exchangeOnce(QNetworkAccessManager *network, QNetworkReque
         receiveTimer.start();
     };
 
-    QNetworkReply *r = reply.get();
+    // Every answer is held in memory except the accepted body of a download. It is taken out of
+    // the reply as it comes, and the reply holds a bounded piece at a time: unbounded, Qt goes on
+    // filling it at network speed while an abort is on its way, and a slow moment lets hundreds
+    // of megabytes of a download pile up, to be copied and written in one go while the window
+    // freezes.
+    const bool capped = call->maxResponseBytes >= 0;
+    auto keptInMemory = [&] { return !sink || !isAccepted(statusOf(*r), call->acceptedStatuses); };
+    QByteArray kept;
+    r->setReadBufferSize(kReadBufferBytes);
+
     // Qt reports the request as sent once its first bytes are out; a body is sent when all of
     // it is, and until then a stalled upload is a send time-out, not a silent server.
-    const bool hasBody = !std::holds_alternative<std::monostate>(call->body);
+    const bool hasBody = body.device && body.device->size() > 0;
     QObject::connect(r, &QNetworkReply::encrypted, &scope, connected);
+#if QT_CONFIG(ssl)
+    QObject::connect(r, &QNetworkReply::sslErrors, &scope,
+                     [&](const QList<QSslError> &errors) { certificateRejected = !errors.isEmpty(); });
+#endif
     QObject::connect(r, &QNetworkReply::uploadProgress, &scope, [&](qint64 bytesSent, qint64 bytesTotal) {
         if (bytesSent <= 0) return;
         connected();
@@ -242,28 +240,38 @@ QCoro::Task<ReplyPtr> exchangeOnce(QNetworkAccessManager *network, QNetworkReque
         if (hasBody) connected();
         else sent();
     });
-    QObject::connect(r, &QNetworkReply::metaDataChanged, &scope, received);
+    QObject::connect(r, &QNetworkReply::metaDataChanged, &scope, [&] {
+        received();
+        // An announced length past the limit stops the transfer before its first byte.
+        if (!capped || method == HttpMethod::head || !keptInMemory()) return;
+        bool known = false;
+        const qint64 length = r->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
+        if (known && length > call->maxResponseBytes) stopTooLarge();
+    });
     QObject::connect(r, &QNetworkReply::downloadProgress, &scope, [&](qint64 bytesReceived, qint64) {
         if (bytesReceived > 0) received();
     });
     QObject::connect(r, &QNetworkReply::readyRead, &scope, [&] {
         received();
-        if (!sink || stopKind) return;
+        if (stopped) return;
+        if (keptInMemory()) {
+            kept += r->readAll();
+            if (capped && kept.size() > call->maxResponseBytes) stopTooLarge();
+            return;
+        }
         const int status = statusOf(*r);
-        // An error body stays in the reply for the failure.
-        if (!isAccepted(status, call->acceptedStatuses)) return;
         if (!sinkStarted) {
             sinkStarted = true;
             if (auto error = sink->begin(*r, status)) {
-                stop(Kind::other, *error);
+                stop(Stop{Kind::other, Cause::unspecified, {address}, *error});
                 return;
             }
         }
-        if (auto error = sink->write(r->readAll())) stop(Kind::other, *error);
+        if (auto error = sink->write(r->readAll())) stop(Stop{Kind::other, Cause::unspecified, {address}, *error});
     });
     if (call->cancel) {
         QObject::connect(call->cancel.data(), &CancelToken::cancelled, &scope,
-                         [&] { stop(Kind::cancelled, QStringLiteral("cancelled")); });
+                         [&] { stop(Stop{Kind::cancelled, Cause::unspecified, {address}, {}}); });
     }
 
     connectTimer.start();
@@ -276,18 +284,20 @@ QCoro::Task<ReplyPtr> exchangeOnce(QNetworkAccessManager *network, QNetworkReque
 
     const int status = statusOf(*r);
     const std::optional<int> knownStatus = status > 0 ? std::optional<int>(status) : std::nullopt;
-    if (stopKind) throw HttpFailure(*stopKind, knownStatus, {}, stopMessage);
+    if (stopped) throw stopped->failure(knownStatus);
 
     const QNetworkReply::NetworkError error = r->error();
     const bool transportFailed =
         status <= 0 || (error != QNetworkReply::NoError && (error < QNetworkReply::ContentAccessDenied ||
                                                             error == QNetworkReply::ProtocolFailure ||
                                                             error == QNetworkReply::ProtocolUnknownError));
-    if (transportFailed) {
-        if (error == QNetworkReply::OperationCanceledError) {
-            throw HttpFailure(Kind::cancelled, knownStatus, {}, QStringLiteral("cancelled"));
+    if (transportFailed) throw transportFailure(error, certificateRejected, knownStatus, address);
+    if (keptInMemory()) {
+        kept += r->readAll();
+        if (capped && kept.size() > call->maxResponseBytes) {
+            stopTooLarge();
+            throw stopped->failure(knownStatus);
         }
-        throw HttpFailure(Kind::connectionError, knownStatus, {}, errorName(error));
     }
     if (sink && isAccepted(status, call->acceptedStatuses)) {
         if (!sinkStarted) {
@@ -295,40 +305,38 @@ QCoro::Task<ReplyPtr> exchangeOnce(QNetworkAccessManager *network, QNetworkReque
         }
         if (auto failure = sink->write(r->readAll())) throw HttpFailure(Kind::other, status, {}, *failure);
         // Qt sometimes ends a reply cut short by the peer without an error.
-        if (!sink->complete()) throw HttpFailure(Kind::connectionError, status, {}, QStringLiteral("incomplete body"));
+        if (!sink->complete()) throw HttpFailure(Kind::connectionError, Cause::closed, status, {}, {address});
     }
-    co_return reply;
+    co_return Exchanged{std::move(reply), std::move(kept)};
 }
 
 QCoro::Task<Outcome> perform(QNetworkAccessManager *network, QNetworkRequest request, HttpRequest call,
                              HttpTimeouts timeouts, BodySink *sink)
 {
-    HttpMethod method = call.method;
+    const HttpMethod method = call.method;
+    const bool safeMethod = method == HttpMethod::get || method == HttpMethod::head;
     for (int redirects = 0;; ++redirects) {
-        ReplyPtr reply = co_await exchangeOnce(network, request, method, &call, timeouts, sink);
+        Exchanged exchanged = co_await exchangeOnce(network, request, method, &call, timeouts, sink);
+        const ReplyPtr &reply = exchanged.reply;
         const int status = statusOf(*reply);
         const QByteArray location = reply->rawHeader("Location");
+        const QUrl from = request.url();
         if (isRedirect(status) && !location.isEmpty() && !isAccepted(status, call.acceptedStatuses)) {
+            QUrl to = from.resolved(QUrl::fromEncoded(location));
+            if (!isSendable(to)) {
+                throw HttpFailure(Kind::other, Cause::unsupportedAddress, status, {}, Context{from, {}, to});
+            }
+            // A request that changes something is never replayed as a GET: only 307 and 308
+            // promise the same method and body at the new address.
+            if (!safeMethod && status != 307 && status != 308) {
+                throw HttpFailure(Kind::other, Cause::redirectRefused, status, {}, Context{from, {}, to});
+            }
             if (redirects == maxRedirects) {
-                throw HttpFailure(Kind::other, status, {}, QStringLiteral("too many redirects"));
+                throw HttpFailure(Kind::other, Cause::tooManyRedirects, status, {}, Context{from});
             }
-            const QUrl from = request.url();
-            const QUrl to = from.resolved(QUrl::fromEncoded(location));
-            const QString scheme = to.scheme().toLower();
-            if (scheme != QLatin1String("http") && scheme != QLatin1String("https")) {
-                throw HttpFailure(Kind::other, status, {}, QStringLiteral("redirect to an unsupported scheme"));
-            }
-            // 303 always, and 301/302 after a POST, continue as a GET without the body.
-            if ((status == 303 && method != HttpMethod::head) ||
-                ((status == 301 || status == 302) && method == HttpMethod::post)) {
-                method = HttpMethod::get;
-                call.body = std::monostate{};
-                request.setRawHeader("Content-Type", QByteArray());
-            }
-            // Credentials stay with the origin they were meant for.
-            if (to.scheme() != from.scheme() || to.host() != from.host() || to.port() != from.port()) {
-                request.setRawHeader("Authorization", QByteArray());
-                request.setRawHeader("Cookie", QByteArray());
+            if (!sameOrigin(from, to)) {
+                for (const char *name : credentialHeaders) request.setRawHeader(name, QByteArray());
+                to = withoutCredentials(to);
             }
             request.setUrl(to);
             continue;
@@ -336,115 +344,25 @@ QCoro::Task<Outcome> perform(QNetworkAccessManager *network, QNetworkRequest req
 
         Outcome outcome;
         outcome.status = status;
+        outcome.url = HttpFailure::withoutSecrets(from);
         outcome.headers = reply->rawHeaderPairs();
         if (!isAccepted(status, call.acceptedStatuses)) {
-            QByteArray body = reply->readAll();
-            throw HttpFailure(Kind::badResponse, status, std::move(body),
-                              QStringLiteral("HTTP status %1").arg(status));
+            throw HttpFailure(Kind::badResponse, Cause::unspecified, status, std::move(exchanged.body), Context{from});
         }
         if (!sink) {
-            outcome.body = reply->readAll();
+            outcome.body = std::move(exchanged.body);
             bool lengthKnown = false;
             const qint64 length = reply->rawHeader("Content-Length").toLongLong(&lengthKnown);
             if (lengthKnown && method != HttpMethod::head && status != 204 && status != 304 &&
                 outcome.body.size() != length) {
-                throw HttpFailure(Kind::connectionError, status, {}, QStringLiteral("incomplete body"));
+                throw HttpFailure(Kind::connectionError, Cause::closed, status, {}, Context{from});
             }
         }
         co_return outcome;
     }
 }
 
-// Writes a download to its file; appends after the kept bytes when the server sends a range.
-class FileSink final : public BodySink {
-public:
-    FileSink(QString filePath, DownloadOptions options) : _file(std::move(filePath)), _options(std::move(options)) {}
-
-    std::optional<QString> begin(const QNetworkReply &reply, int status) override
-    {
-        const QByteArray length = reply.rawHeader("Content-Length");
-        bool lengthKnown = false;
-        const qint64 contentLength = length.toLongLong(&lengthKnown);
-        if (status == 206) {
-            if (!_options.rangeStart) return QStringLiteral("partial content without a range asked");
-            const qint64 start = *_options.rangeStart;
-            // "bytes START-END/TOTAL"
-            const QByteArray range = reply.rawHeader("Content-Range").trimmed();
-            const qsizetype dash = range.indexOf('-');
-            const qsizetype slash = range.indexOf('/');
-            if (!range.startsWith("bytes ") || dash < 0 || range.mid(6, dash - 6).trimmed().toLongLong() != start) {
-                return QStringLiteral("partial content does not start where asked");
-            }
-            if (!_file.open(QIODevice::ReadWrite) || _file.size() < start || !_file.resize(start) ||
-                !_file.seek(start)) {
-                return QStringLiteral("cannot continue the download file");
-            }
-            bool totalKnown = false;
-            const qint64 total = slash < 0 ? -1 : range.mid(slash + 1).toLongLong(&totalKnown);
-            _expected = totalKnown ? total : (lengthKnown ? start + contentLength : -1);
-            _resumed = true;
-        } else {
-            if (!_file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-                return QStringLiteral("cannot write the download file");
-            }
-            _expected = lengthKnown ? contentLength : -1;
-        }
-        return std::nullopt;
-    }
-
-    std::optional<QString> write(const QByteArray &bytes) override
-    {
-        if (bytes.isEmpty()) return std::nullopt;
-        if (_file.write(bytes) != bytes.size()) return QStringLiteral("cannot write the download file");
-        if (_options.progress) _options.progress(_file.pos(), _expected);
-        return std::nullopt;
-    }
-
-    bool complete() const override { return _expected < 0 || _file.pos() == _expected; }
-
-    qint64 finish()
-    {
-        _file.close();
-        return _file.size();
-    }
-    bool resumed() const { return _resumed; }
-
-private:
-    QFile _file;
-    DownloadOptions _options;
-    qint64 _expected = -1;
-    bool _resumed = false;
-};
-
 } // namespace
-
-MultipartPart MultipartPart::text(QString name, const QString &value)
-{
-    MultipartPart part;
-    part.name = std::move(name);
-    part.data = value.toUtf8();
-    return part;
-}
-
-MultipartPart MultipartPart::bytes(QString name, QString fileName, QByteArray data, QByteArray contentType)
-{
-    MultipartPart part;
-    part.name = std::move(name);
-    part.fileName = std::move(fileName);
-    part.data = std::move(data);
-    part.contentType = std::move(contentType);
-    return part;
-}
-
-MultipartPart MultipartPart::file(QString name, QString filePath, QByteArray contentType)
-{
-    MultipartPart part;
-    part.name = std::move(name);
-    part.fileName = QFileInfo(filePath).fileName();
-    part.filePath = std::move(filePath);
-    part.contentType = std::move(contentType);
-    return part;
-}
 
 QByteArray HttpResponse::header(const QByteArray &name) const
 {
@@ -468,7 +386,10 @@ QJsonDocument HttpResponse::json() const
     QJsonParseError error;
     QJsonDocument document = QJsonDocument::fromJson(body, &error);
     if (error.error != QJsonParseError::NoError) {
-        throw HttpFailure(HttpFailure::Kind::badResponse, status, body, QStringLiteral("response is not JSON"));
+        const QString origin = HttpFailure::originOf(url);
+        throw HttpFailure(HttpFailure::Kind::badResponse, status, body,
+                          QStringLiteral("the answer of %1 is not JSON")
+                              .arg(origin.isEmpty() ? QStringLiteral("the server") : origin));
     }
     return document;
 }
@@ -535,15 +456,28 @@ QNetworkRequest buildRequest(const QUrl &url, const HttpHeaders &defaults, const
     return request;
 }
 
+// Peers hand out addresses (upload targets, media, installers): nothing but http and https
+// leaves this client.
+void refuseUnsendable(const QUrl &address)
+{
+    if (!isSendable(address)) {
+        throw HttpFailure(HttpFailure::Kind::other, HttpFailure::Cause::unsupportedAddress, std::nullopt, {},
+                          {address});
+    }
+}
+
 } // namespace
 
 QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request)
 {
-    QNetworkRequest networkRequest = buildRequest(resolve(request.path, request.query), _defaultHeaders, request.headers);
+    const QUrl address = resolve(request.path, request.query);
+    refuseUnsendable(address);
+    QNetworkRequest networkRequest = buildRequest(address, _defaultHeaders, request.headers);
     const HttpTimeouts timeouts = request.timeouts.value_or(_timeouts);
     Outcome outcome = co_await perform(_network, std::move(networkRequest), std::move(request), timeouts, nullptr);
     HttpResponse response;
     response.status = outcome.status;
+    response.url = std::move(outcome.url);
     response.headers = std::move(outcome.headers);
     response.body = std::move(outcome.body);
     co_return response;
@@ -551,7 +485,9 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request)
 
 QCoro::Task<DownloadResult> HttpClient::download(HttpRequest request, QString filePath, DownloadOptions options)
 {
-    QNetworkRequest networkRequest = buildRequest(resolve(request.path, request.query), _defaultHeaders, request.headers);
+    const QUrl address = resolve(request.path, request.query);
+    refuseUnsendable(address);
+    QNetworkRequest networkRequest = buildRequest(address, _defaultHeaders, request.headers);
     if (options.rangeStart) {
         networkRequest.setRawHeader("Range", "bytes=" + QByteArray::number(*options.rangeStart) + '-');
     }

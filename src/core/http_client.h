@@ -83,6 +83,9 @@ struct MultipartBody {
 
 using HttpBody = std::variant<std::monostate, QJsonDocument, RawBody, MultipartBody, FileBody>;
 
+// The most an answer kept in memory may hold unless a request says otherwise.
+inline constexpr qint64 kDefaultMaxResponseBytes = qint64(64) << 20;
+
 struct HttpRequest {
     HttpMethod method = HttpMethod::get;
     // Relative to the client's base address, or absolute.
@@ -94,12 +97,17 @@ struct HttpRequest {
     QList<int> acceptedStatuses;
     std::optional<HttpTimeouts> timeouts;
     QPointer<CancelToken> cancel;
+    // An answer body kept in memory (every answer of send(), and error answers of download())
+    // larger than this fails the request as soon as it is known to be; -1 for no limit. The body
+    // download() writes to its file has no limit.
+    qint64 maxResponseBytes = kDefaultMaxResponseBytes;
 };
 
 class HttpResponse {
 public:
     int status = 0;
-    // The address that gave this answer, after any redirects.
+    // The address that gave this answer, after any redirects; without user info, query or
+    // fragment, which can hold credentials.
     QUrl url;
     HttpHeaders headers;
     QByteArray body;
@@ -128,6 +136,13 @@ struct DownloadResult {
 };
 
 // The one HTTP client of the program. Never logs URLs, headers or bodies: they may hold secrets.
+//
+// Sends only to http and https addresses. Redirects: GET and HEAD follow 301, 302, 303, 307 and
+// 308; any other method follows 307 and 308 with the same method and body, and fails on 301, 302
+// and 303 (HttpFailure::Cause::redirectRefused) instead of being replayed as a GET. A redirect to
+// another origin drops the credentials: their headers and their query parameters. A body reaches
+// the server at most once per exchange: a connection closed before the answer fails the request
+// instead of sending it again.
 class HttpClient : public QObject {
     Q_OBJECT
 public:

@@ -773,7 +773,7 @@ private Q_SLOTS:
         QTest::newRow("product refused with error") << "POST " + QString::fromStdString(kRest) + "/products" << 400
                                                     << R"({"code":"c","error":"bad sku"})" << "bad sku" << true;
         QTest::newRow("product refused, no JSON") << "POST " + QString::fromStdString(kRest) + "/products" << 500
-                                                  << "<html/>" << "HTTP status 500" << true;
+                                                  << "<html/>" << "{market} answered with status 500" << true;
     }
 
     void publishFailures()
@@ -788,6 +788,7 @@ private Q_SLOTS:
         LocalProduct product = sampleProduct();
         const PublishResult result = waitTask(connector()->createProduct(product, {medium("a", "photo", photo)}));
         QVERIFY(!result.success);
+        error.replace(QLatin1String("{market}"), HttpFailure::originOf(_market->url()));
         QCOMPARE(result.error.value_or(QString()), error);
         QVERIFY(!result.remoteId);
         QCOMPARE(marketRequests("POST " + kRest + "/products").size(), size_t(productSent ? 1 : 0));

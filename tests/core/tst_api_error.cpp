@@ -1,5 +1,6 @@
 #include "core/api_error.h"
 
+#include "core/http_client.h"
 #include "core/l10n.h"
 
 #include <QTest>
@@ -31,9 +32,20 @@ Failure http(HttpFailure::Kind kind, std::optional<int> status, const char *body
     return raised(HttpFailure(kind, status, QByteArray(body), QString::fromUtf8(message)));
 }
 
+Failure http(HttpFailure::Kind kind, HttpFailure::Cause cause, std::optional<int> status, const char *address,
+             const char *redirectedTo = "")
+{
+    HttpFailure::Context context{QUrl(QString::fromUtf8(address))};
+    context.redirectedTo = QUrl(QString::fromUtf8(redirectedTo));
+    context.limitBytes = qm::kDefaultMaxResponseBytes;
+    return raised(HttpFailure(kind, cause, status, {}, context));
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Failure)
+Q_DECLARE_METATYPE(HttpFailure::Kind)
+Q_DECLARE_METATYPE(HttpFailure::Cause)
 
 class TestApiError : public QObject {
     Q_OBJECT
@@ -76,6 +88,33 @@ private Q_SLOTS:
                                                   << "Network request failed";
         QTest::newRow("cancelled with message") << en << http(Kind::cancelled, std::nullopt, "", "Request cancelled")
                                                 << "Request cancelled";
+
+        // Failures the client words itself: a certificate nobody vouches for is not "offline".
+        using Cause = HttpFailure::Cause;
+        const char *shop = "https://admin:pw@shop.example:8443/wp-json/wc/v3/products?consumer_key=ck_1";
+        QTest::newRow("untrusted certificate")
+            << en << http(Kind::tls, Cause::untrustedCertificate, std::nullopt, shop)
+            << QString::fromUtf8(
+                   "The certificate of https://shop.example:8443 is not trusted — check the address, or the computer's "
+                   "date and time");
+        QTest::newRow("zh: untrusted certificate") << QStringLiteral("zh")
+                                                   << http(Kind::tls, Cause::untrustedCertificate, std::nullopt, shop)
+                                                   << QString::fromUtf8("https://shop.example:8443 的证书不受信任 — "
+                                                                        "请检查地址，或电脑的日期和时间");
+        QTest::newRow("es: secure connection") << QStringLiteral("es")
+                                               << http(Kind::tls, Cause::handshake, std::nullopt, shop)
+                                               << QString::fromUtf8("No se pudo establecer una conexión segura con "
+                                                                    "https://shop.example:8443");
+        QTest::newRow("moved request")
+            << en
+            << http(Kind::other, Cause::redirectRefused, 301, shop,
+                    "https://user:pw@www.shop.example/wp-json/wc/v3/products?consumer_key=ck_1")
+            << QString::fromUtf8("The server moved this request to https://www.shop.example/wp-json/wc/v3/products and "
+                                 "it was not sent there — check the store address");
+        QTest::newRow("refused") << en << http(Kind::connectionError, Cause::refused, std::nullopt, shop) << offline;
+        QTest::newRow("closed mid-answer") << en << http(Kind::connectionError, Cause::closed, 200, shop) << offline;
+        QTest::newRow("answer too large") << en << http(Kind::other, Cause::answerTooLarge, 200, shop)
+                                          << "the answer of https://shop.example:8443 is larger than 64 MiB";
 
         // Local account codes.
         QTest::newRow("auth: password too short")
@@ -137,6 +176,70 @@ private Q_SLOTS:
         const L10n l10n(language);
         const QString message = std::visit([&](const auto &value) { return formatApiError(value, l10n); }, failure.value);
         QCOMPARE(message, expected);
+    }
+
+    // The words of HttpFailure itself: what() and message(), for logs and publish results.
+    void wordsHttpFailures_data()
+    {
+        using Kind = HttpFailure::Kind;
+        using Cause = HttpFailure::Cause;
+        QTest::addColumn<Kind>("kind");
+        QTest::addColumn<Cause>("cause");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<int>("timeoutMs");
+        QTest::addColumn<QString>("redirectedTo");
+        QTest::addColumn<QString>("expected");
+        const QString shop = QStringLiteral("https://shop.example/wp-json/wc/v3/products?consumer_key=ck_1");
+        QTest::newRow("answer time-out in minutes") << Kind::receiveTimeout << Cause::unspecified << 0 << shop << 300000
+                                                    << "" << "https://shop.example did not answer for 5 minutes";
+        QTest::newRow("connect time-out in seconds")
+            << Kind::connectionTimeout << Cause::unspecified << 0 << shop << 15000 << ""
+            << "could not connect to https://shop.example within 15 seconds";
+        QTest::newRow("send time-out, part of a second")
+            << Kind::sendTimeout << Cause::unspecified << 0 << shop << 1500 << ""
+            << "https://shop.example stopped taking the request for 1.5 seconds";
+        QTest::newRow("refused, own port, user info") << Kind::connectionError << Cause::refused << 0
+                                                      << "https://admin:pw@shop.example:8443/x?token=t" << 0 << ""
+                                                      << "connection refused by https://shop.example:8443";
+        QTest::newRow("default port left out") << Kind::badResponse << Cause::unspecified << 502
+                                               << "https://shop.example:443/x" << 0 << ""
+                                               << "https://shop.example answered with status 502";
+        QTest::newRow("IPv6 host") << Kind::connectionError << Cause::refused << 0 << "http://[::1]:8080/x" << 0 << ""
+                                   << "connection refused by http://[::1]:8080";
+        QTest::newRow("unknown host") << Kind::connectionError << Cause::hostNotFound << 0 << shop << 0 << ""
+                                      << "could not find the server shop.example";
+        QTest::newRow("closed before answering") << Kind::connectionError << Cause::closed << 0 << shop << 0 << ""
+                                                 << "https://shop.example closed the connection before answering";
+        QTest::newRow("moved request")
+            << Kind::other << Cause::redirectRefused << 302 << shop << 0
+            << "https://u:p@www.shop.example/wp-json/wc/v3/products?consumer_key=ck_1#top"
+            << "https://shop.example moved the request to https://www.shop.example/wp-json/wc/v3/products (status "
+               "302); it was not sent there";
+        QTest::newRow("other scheme") << Kind::other << Cause::unsupportedAddress << 0 << "ftp://shop.example/x" << 0
+                                      << "" << "refused a ftp: address; only http and https are sent";
+    }
+
+    void wordsHttpFailures()
+    {
+        QFETCH(HttpFailure::Kind, kind);
+        QFETCH(HttpFailure::Cause, cause);
+        QFETCH(int, status);
+        QFETCH(QString, address);
+        QFETCH(int, timeoutMs);
+        QFETCH(QString, redirectedTo);
+        QFETCH(QString, expected);
+        HttpFailure::Context context{QUrl(address)};
+        if (timeoutMs > 0) context.timeout = std::chrono::milliseconds(timeoutMs);
+        context.redirectedTo = QUrl(redirectedTo);
+
+        const HttpFailure failure(kind, cause, status > 0 ? std::optional<int>(status) : std::nullopt, {}, context);
+
+        QCOMPARE(failure.message(), expected);
+        QCOMPARE(QString::fromUtf8(failure.what()), expected);
+        if (!redirectedTo.isEmpty()) {
+            QCOMPARE(failure.redirectedTo(), QUrl(QStringLiteral("https://www.shop.example/wp-json/wc/v3/products")));
+        }
     }
 };
 

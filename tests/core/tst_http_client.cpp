@@ -1,5 +1,6 @@
 #include "core/api_error.h"
 #include "core/http_client.h"
+#include "core/l10n.h"
 
 #include "support/recording_http_peer.h"
 #include "support/wait_task.h"
@@ -7,21 +8,28 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonObject>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <stdexcept>
 
 using namespace std::chrono_literals;
 using qm::HttpFailure;
 using qm::HttpMethod;
 using qm::HttpRequest;
+using Cause = HttpFailure::Cause;
+using Kind = HttpFailure::Kind;
 
 Q_DECLARE_METATYPE(HttpMethod)
+Q_DECLARE_METATYPE(HttpFailure::Cause)
+Q_DECLARE_METATYPE(HttpFailure::Kind)
 
 namespace {
 
@@ -72,6 +80,101 @@ QByteArray readFile(const QString &path)
     if (!file.open(QIODevice::ReadOnly)) return {};
     return file.readAll();
 }
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+// A request body of each kind the client streams: none, JSON, bytes, a file, a form with a file.
+qm::HttpBody bodyOf(const QString &kind, const QString &filePath)
+{
+    if (kind == QLatin1String("json")) return QJsonDocument(QJsonObject{{QStringLiteral("sku"), QStringLiteral("A-1")}});
+    if (kind == QLatin1String("bytes")) return qm::RawBody{patternBytes(100 * 1024), "application/octet-stream"};
+    if (kind == QLatin1String("file")) return qm::FileBody{filePath, "image/jpeg"};
+    if (kind == QLatin1String("form")) {
+        return qm::MultipartBody{{qm::MultipartPart::text(QStringLiteral("sku"), QStringLiteral("A-1")),
+                                  qm::MultipartPart::file(QStringLiteral("image"), filePath, "image/jpeg")}};
+    }
+    return std::monostate{};
+}
+
+// Reads every request whole, then closes the connection without answering: what a strict
+// storage peer did after taking an upload.
+class SwallowingPeer {
+public:
+    SwallowingPeer()
+    {
+        _server.listen(QHostAddress::LocalHost);
+        QObject::connect(&_server, &QTcpServer::newConnection, &_server, [this] {
+            while (QTcpSocket *socket = _server.nextPendingConnection()) {
+                auto received = std::make_shared<QByteArray>();
+                QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+                QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket, received] {
+                    *received += socket->readAll();
+                    const qsizetype headEnd = received->indexOf("\r\n\r\n");
+                    if (headEnd < 0) return;
+                    if (received->size() < headEnd + 4 + contentLength(received->left(headEnd))) return;
+                    ++_requests;
+                    socket->disconnectFromHost();
+                });
+            }
+        });
+    }
+
+    QUrl url() const { return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(_server.serverPort())); }
+    int requests() const { return _requests; }
+
+private:
+    static qint64 contentLength(const QByteArray &head)
+    {
+        for (const QByteArray &line : head.split('\n')) {
+            if (line.toLower().startsWith("content-length:")) return line.mid(15).trimmed().toLongLong();
+        }
+        return 0;
+    }
+
+    QTcpServer _server;
+    int _requests = 0;
+};
+
+// An HTTPS peer whose certificate nobody vouches for, made with the openssl command.
+class UntrustedTlsPeer {
+public:
+    UntrustedTlsPeer()
+    {
+        const QString cert = _dir.filePath(QStringLiteral("cert.pem"));
+        const QString key = _dir.filePath(QStringLiteral("key.pem"));
+        QProcess openssl;
+        openssl.start(QStringLiteral("openssl"),
+                      {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("ec"),
+                       QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
+                       QStringLiteral("-days"), QStringLiteral("1"), QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"),
+                       QStringLiteral("-keyout"), key, QStringLiteral("-out"), cert});
+        if (!openssl.waitForFinished(30000) || openssl.exitCode() != 0) {
+            throw std::runtime_error("openssl could not make a certificate");
+        }
+        _server = std::make_unique<httplib::SSLServer>(cert.toUtf8().constData(), key.toUtf8().constData());
+        _server->Get(".*", [](const auto &, auto &res) { res.set_content("secret", "text/plain"); });
+        _port = _server->bind_to_any_port("127.0.0.1");
+        _thread = std::thread([this] { _server->listen_after_bind(); });
+        while (!_server->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ~UntrustedTlsPeer()
+    {
+        _server->stop();
+        _thread.join();
+    }
+
+    QUrl url() const { return QUrl(QStringLiteral("https://127.0.0.1:%1").arg(_port)); }
+
+private:
+    QTemporaryDir _dir;
+    std::unique_ptr<httplib::SSLServer> _server;
+    std::thread _thread;
+    int _port = 0;
+};
 
 } // namespace
 
@@ -371,7 +474,7 @@ private Q_SLOTS:
         if (fails) {
             const HttpFailure failure = failureOf(client.send(request(start)));
             QCOMPARE(failure.kind(), HttpFailure::Kind::other);
-            QCOMPARE(failure.message(), QStringLiteral("too many redirects"));
+            QCOMPARE(failure.cause(), Cause::tooManyRedirects);
             QCOMPARE(int(peer.requests().size()), 6);
             return;
         }
@@ -493,20 +596,374 @@ private Q_SLOTS:
         QCOMPARE(peer.requests().empty(), before);
     }
 
-    void refusedConnectionIsAConnectionError()
+    // A request is never replayed as a GET: 307 and 308 send the same method and body again (a
+    // streamed file reopened), 301, 302 and 303 of anything but GET fail naming the new address.
+    void redirectKeepsMethodAndBody_data()
     {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<HttpMethod>("method");
+        QTest::addColumn<QString>("body");
+        QTest::addColumn<bool>("follows");
+        const struct {
+            HttpMethod method;
+            const char *name;
+            const char *body;
+        } calls[] = {{HttpMethod::get, "GET", "none"},
+                     {HttpMethod::post, "POST json", "json"},
+                     {HttpMethod::put, "PUT file", "file"},
+                     {HttpMethod::post, "POST form", "form"}};
+        for (int status : {301, 302, 303, 307, 308}) {
+            for (const auto &call : calls) {
+                const bool follows = call.method == HttpMethod::get || status == 307 || status == 308;
+                QTest::addRow("%d %s", status, call.name)
+                    << status << call.method << QString::fromLatin1(call.body) << follows;
+            }
+        }
+    }
+
+    void redirectKeepsMethodAndBody()
+    {
+        QFETCH(int, status);
+        QFETCH(HttpMethod, method);
+        QFETCH(QString, body);
+        QFETCH(bool, follows);
+        QTemporaryDir dir;
+        const QString photo = dir.filePath(QStringLiteral("photo.jpg"));
+        const QByteArray photoBytes = patternBytes(300 * 1024);
+        QVERIFY(writeFile(photo, photoBytes));
         RecordingHttpPeer peer;
+        for (const char *verb : {"GET", "POST", "PUT"}) {
+            peer.on(verb, "/old", [status](const auto &, auto &res) { res.set_redirect("/new?token=t-123", status); });
+            peer.on(verb, "/new", [](const auto &, auto &res) { res.set_content("arrived", "text/plain"); });
+        }
         peer.start();
-        const QUrl url = peer.url();
+        qm::HttpClient client(peer.url());
+        HttpRequest r = request(QStringLiteral("/old"), method);
+        r.body = bodyOf(body, photo);
+
+        if (!follows) {
+            const HttpFailure failure = failureOf(client.send(r));
+            QCOMPARE(failure.kind(), Kind::other);
+            QCOMPARE(failure.cause(), Cause::redirectRefused);
+            QCOMPARE(failure.status(), std::optional<int>(status));
+            QCOMPARE(failure.redirectedTo(), peer.url(QStringLiteral("/new")));
+            QVERIFY(failure.message().contains(peer.url(QStringLiteral("/new")).toString()));
+            QCOMPARE(int(peer.requests().size()), 1);
+            return;
+        }
+        const qm::HttpResponse response = waitTask(client.send(r));
+        QCOMPARE(response.body, QByteArray("arrived"));
+        QCOMPARE(response.url, peer.url(QStringLiteral("/new")));
+        const std::vector<RecordedRequest> seen = peer.requests();
+        QCOMPARE(int(seen.size()), 2);
+        QCOMPARE(seen.back().path, std::string("/new"));
+        QCOMPARE(seen.back().method, seen.front().method);
+        if (body == QLatin1String("form")) {
+            QVERIFY(seen.back().part("image"));
+            QVERIFY(seen.back().part("image")->content == str(photoBytes));
+            QCOMPARE(seen.back().part("sku")->content, std::string("A-1"));
+            return;
+        }
+        QCOMPARE(seen.back().header("Content-Type"), seen.front().header("Content-Type"));
+        QVERIFY(seen.back().body == seen.front().body);
+        if (body == QLatin1String("file")) QVERIFY(seen.back().body == str(photoBytes));
+    }
+
+    void redirectToAnotherOriginDropsCredentials_data()
+    {
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("same origin") << "same" << true;
+        QTest::newRow("other port") << "port" << false;
+        QTest::newRow("other host") << "host" << false;
+    }
+
+    void redirectToAnotherOriginDropsCredentials()
+    {
+        QFETCH(QString, target);
+        QFETCH(bool, kept);
+        RecordingHttpPeer other;
+        other.on("GET", "/landing", [](const auto &, auto &res) { res.set_content("landed", "text/plain"); });
+        other.start();
+        RecordingHttpPeer peer;
+        peer.on("GET", "/landing", [](const auto &, auto &res) { res.set_content("landed", "text/plain"); });
+        QUrl landing = target == QLatin1String("same") ? QUrl() : other.url();
+        if (target == QLatin1String("host")) landing.setHost(QStringLiteral("localhost"));
+        // The query comes back in the new address, as a shop moving to https sends it.
+        peer.on("GET", "/start", [landing](const httplib::Request &req, httplib::Response &res) {
+            const std::string query = req.target.substr(req.target.find('?'));
+            res.set_redirect(landing.toString().toStdString() + "/landing" + query, 302);
+        });
+        peer.start();
+        qm::HttpClient client(peer.url());
+        client.setDefaultHeader("Authorization", "Bearer tok-default");
+        client.setDefaultHeader("X-Shopify-Access-Token", "shpat-1");
+        HttpRequest r = request(QStringLiteral("/start"));
+        r.headers = {{"Cookie", "session=abc"}, {"User-Cookie", "wp-cookie"}, {"X-Trace", "keep-me"}};
+        r.query = {{QStringLiteral("consumer_key"), QStringLiteral("ck_1")},
+                   {QStringLiteral("consumer_secret"), QStringLiteral("cs_1")},
+                   {QStringLiteral("page"), QStringLiteral("2")},
+                   {QStringLiteral("token"), QStringLiteral("t1")},
+                   {QStringLiteral("Access_Token"), QStringLiteral("a1")},
+                   {QStringLiteral("password"), QStringLiteral("p1")}};
+
+        const qm::HttpResponse response = waitTask(client.send(r));
+
+        QCOMPARE(response.body, QByteArray("landed"));
+        const RecordedRequest seen = kept ? peer.last() : other.last();
+        QCOMPARE(seen.path, std::string("/landing"));
+        QCOMPARE(seen.header("X-Trace"), std::string("keep-me"));
+        for (const char *name : {"Authorization", "X-Shopify-Access-Token", "Cookie", "User-Cookie"}) {
+            QVERIFY2(seen.header(name).empty() != kept, name);
+        }
+        QCOMPARE(seen.rawQuery, kept ? std::string("consumer_key=ck_1&consumer_secret=cs_1&page=2&token=t1&"
+                                                   "Access_Token=a1&password=p1")
+                                     : std::string("page=2"));
+    }
+
+    void sendsOnlyHttpAndHttps_data()
+    {
+        QTest::addColumn<QString>("call");
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("send file") << "send" << "file:///etc/hostname"
+                                   << "refused a file: address; only http and https are sent";
+        QTest::newRow("send ftp") << "send" << "ftp://127.0.0.1/x" << "refused a ftp: address; only http and https are sent";
+        QTest::newRow("send data") << "send" << "data:text/plain,hello"
+                                   << "refused a data: address; only http and https are sent";
+        QTest::newRow("send without scheme") << "send" << "shop.example/wp-json"
+                                             << "refused an address without http:// or https://";
+        QTest::newRow("send without host") << "send" << "http:///wp-json" << "refused an address without a server name";
+        QTest::newRow("download file") << "download" << "file:///etc/hostname"
+                                       << "refused a file: address; only http and https are sent";
+        QTest::newRow("download ftp") << "download" << "ftp://127.0.0.1/setup.exe"
+                                      << "refused a ftp: address; only http and https are sent";
+        QTest::newRow("redirect to file") << "redirect" << "file:///etc/hostname"
+                                          << "{origin} redirected to a file: address; only http and https are followed";
+        QTest::newRow("redirect to ftp") << "redirect" << "ftp://127.0.0.1/x"
+                                         << "{origin} redirected to a ftp: address; only http and https are followed";
+    }
+
+    void sendsOnlyHttpAndHttps()
+    {
+        QFETCH(QString, call);
+        QFETCH(QString, address);
+        QFETCH(QString, text);
+        RecordingHttpPeer peer;
+        peer.on("GET", "/moved", [&](const auto &, auto &res) { res.set_redirect(address.toStdString(), 302); });
+        peer.start();
+        QTemporaryDir dir;
+        const QString target = dir.filePath(QStringLiteral("setup.exe"));
+        const bool redirect = call == QLatin1String("redirect");
+        qm::HttpClient client(redirect ? peer.url() : QUrl());
+        const HttpRequest r = request(redirect ? QStringLiteral("/moved") : address);
+
+        const HttpFailure failure =
+            call == QLatin1String("download") ? failureOf(client.download(r, target)) : failureOf(client.send(r));
+
+        QCOMPARE(failure.kind(), Kind::other);
+        QCOMPARE(failure.cause(), Cause::unsupportedAddress);
+        QCOMPARE(failure.message(), text.replace(QLatin1String("{origin}"), HttpFailure::originOf(peer.url())));
+        QCOMPARE(failure.status(), redirect ? std::optional<int>(302) : std::nullopt);
+        QCOMPARE(int(peer.requests().size()), redirect ? 1 : 0);
+        QVERIFY(!QFileInfo::exists(target));
+    }
+
+    // An answer held in memory stops at its limit, announced or not, error answers included,
+    // long before the peer would have sent it all.
+    void limitsAnswersHeldInMemory_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("fails");
+        QTest::addColumn<int>("status");
+        QTest::newRow("announced length") << "/sized" << true << 200;
+        QTest::newRow("chunked") << "/chunked" << true << 200;
+        QTest::newRow("error answer") << "/error" << true << 500;
+        QTest::newRow("under the limit") << "/small" << false << 200;
+    }
+
+    void limitsAnswersHeldInMemory()
+    {
+        QFETCH(QString, path);
+        QFETCH(bool, fails);
+        QFETCH(int, status);
+        constexpr qint64 limit = 1 << 20;
+        constexpr size_t offered = size_t(256) << 20;
+        const std::string piece(64 * 1024, 'x');
+        std::atomic<size_t> sent{0};
+        auto stream = [&](httplib::DataSink &sink) {
+            if (!sink.write(piece.data(), piece.size())) return false;
+            sent += piece.size();
+            return true;
+        };
+        RecordingHttpPeer peer;
+        peer.on("GET", "/sized", [&](const auto &, auto &res) {
+            res.set_content_provider(offered, "application/octet-stream",
+                                     [&](size_t, size_t, httplib::DataSink &sink) { return stream(sink); });
+        });
+        auto chunked = [&](httplib::Response &res) {
+            res.set_chunked_content_provider("application/octet-stream", [&](size_t offset, httplib::DataSink &sink) {
+                if (offset < offered) return stream(sink);
+                sink.done();
+                return true;
+            });
+        };
+        peer.on("GET", "/chunked", [&](const auto &, auto &res) { chunked(res); });
+        peer.on("GET", "/error", [&](const auto &, auto &res) {
+            res.status = 500;
+            chunked(res);
+        });
+        peer.on("GET", "/small", [](const auto &, auto &res) { res.set_content(std::string(limit - 1, 's'), "text/plain"); });
+        peer.start();
+        qm::HttpClient client(peer.url());
+        HttpRequest r = request(path);
+        r.maxResponseBytes = limit;
+
+        if (!fails) {
+            QCOMPARE(waitTask(client.send(r)).body.size(), limit - 1);
+            return;
+        }
+        const HttpFailure failure = failureOf(client.send(r));
         peer.stop();
-        qm::HttpClient client(url);
+        QCOMPARE(failure.kind(), Kind::other);
+        QCOMPARE(failure.cause(), Cause::answerTooLarge);
+        QCOMPARE(failure.status(), std::optional<int>(status));
+        QCOMPARE(failure.message(),
+                 QStringLiteral("the answer of %1 is larger than 1 MiB").arg(HttpFailure::originOf(peer.url())));
+        QVERIFY2(sent < size_t(32) << 20, qPrintable(QString::number(sent)));
+    }
 
-        const HttpFailure failure = failureOf(client.send(request(QStringLiteral("/x"))));
+    void downloadsPastTheLimit()
+    {
+        const QByteArray content = patternBytes(3 << 20);
+        RecordingHttpPeer peer;
+        peer.on("GET", "/setup.bin", [&](const auto &, auto &res) {
+            res.set_content(content.toStdString(), "application/octet-stream");
+        });
+        peer.start();
+        QTemporaryDir dir;
+        const QString target = dir.filePath(QStringLiteral("setup.bin"));
+        qm::HttpClient client(peer.url());
+        HttpRequest r = request(QStringLiteral("/setup.bin"));
+        r.maxResponseBytes = 1 << 20;
 
-        QCOMPARE(failure.kind(), HttpFailure::Kind::connectionError);
-        QCOMPARE(failure.status(), std::nullopt);
-        QVERIFY(failure.body().isEmpty());
-        QVERIFY(!failure.message().contains(QString::number(url.port())));
+        const qm::DownloadResult result = waitTask(client.download(r, target));
+
+        QCOMPARE(result.fileSize, qint64(content.size()));
+        QVERIFY(readFile(target) == content);
+    }
+
+    // Qt's HTTP/1 channel sends a request again when the connection closes before the answer;
+    // a body the server already took must not arrive twice.
+    void deliversABodyOnce_data()
+    {
+        QTest::addColumn<HttpMethod>("method");
+        QTest::addColumn<QString>("body");
+        QTest::newRow("POST json") << HttpMethod::post << "json";
+        QTest::newRow("PUT bytes") << HttpMethod::put << "bytes";
+        QTest::newRow("PUT file") << HttpMethod::put << "file";
+        QTest::newRow("POST form") << HttpMethod::post << "form";
+        QTest::newRow("POST without body") << HttpMethod::post << "none";
+    }
+
+    void deliversABodyOnce()
+    {
+        QFETCH(HttpMethod, method);
+        QFETCH(QString, body);
+        QTemporaryDir dir;
+        const QString photo = dir.filePath(QStringLiteral("photo.jpg"));
+        QVERIFY(writeFile(photo, patternBytes(200 * 1024)));
+        SwallowingPeer peer;
+        qm::HttpClient client(peer.url());
+        HttpRequest r = request(QStringLiteral("/bucket/photo.jpg"), method);
+        r.body = bodyOf(body, photo);
+
+        const HttpFailure failure = failureOf(client.send(r));
+
+        QCOMPARE(failure.kind(), Kind::connectionError);
+        QCOMPARE(failure.cause(), Cause::closed);
+        QCOMPARE(peer.requests(), 1);
+    }
+
+    // Failure texts name the server by its origin and nothing else: the request below carries
+    // user info, keys in its query and tokens in its headers.
+    void failureTextsNameTheOriginOnly_data()
+    {
+        QTest::addColumn<QString>("scenario");
+        QTest::addColumn<Kind>("kind");
+        QTest::addColumn<Cause>("cause");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("shown");
+        const QString offline = QStringLiteral("Network unavailable; local features still work");
+        QTest::newRow("refused port") << "refused" << Kind::connectionError << Cause::refused
+                                      << "connection refused by {origin}" << offline;
+        QTest::newRow("time-out") << "silent" << Kind::receiveTimeout << Cause::unspecified
+                                  << "{origin} did not answer for 1 second" << offline;
+        QTest::newRow("unknown host") << "unknown host" << Kind::connectionError << Cause::hostNotFound
+                                      << "could not find the server shop.invalid" << offline;
+        QTest::newRow("untrusted certificate")
+            << "certificate" << Kind::tls << Cause::untrustedCertificate << "the certificate of {origin} is not trusted"
+            << QString::fromUtf8("The certificate of {origin} is not trusted — check the address, or the computer's "
+                                 "date and time");
+        QTest::newRow("status") << "502" << Kind::badResponse << Cause::unspecified
+                                << "{origin} answered with status 502" << "Request failed (HTTP 502)";
+        QTest::newRow("moved") << "moved" << Kind::other << Cause::redirectRefused
+                               << "{origin} moved the request to {origin}/new (status 301); it was not sent there"
+                               << QString::fromUtf8("The server moved this request to {origin}/new and it was not "
+                                                    "sent there — check the store address");
+    }
+
+    void failureTextsNameTheOriginOnly()
+    {
+        QFETCH(QString, scenario);
+        QFETCH(Kind, kind);
+        QFETCH(Cause, cause);
+        QFETCH(QString, text);
+        QFETCH(QString, shown);
+        RecordingHttpPeer peer;
+        peer.on("POST", "/wp-json/wc/v3/products", [&](const auto &, auto &res) {
+            if (scenario == QLatin1String("silent")) {
+                peer.pause(5s);
+            } else if (scenario == QLatin1String("502")) {
+                res.status = 502;
+                res.set_content("<html>Bad gateway</html>", "text/html");
+            } else {
+                res.set_redirect("/new?consumer_key=ck_live_123&token=tok_789", 301);
+            }
+        });
+        peer.start();
+        std::optional<UntrustedTlsPeer> tlsPeer;
+        QUrl base = peer.url(QStringLiteral("/wp-json"));
+        if (scenario == QLatin1String("refused")) peer.stop();
+        if (scenario == QLatin1String("unknown host")) base = QUrl(QStringLiteral("http://shop.invalid/wp-json"));
+        if (scenario == QLatin1String("certificate")) {
+            tlsPeer.emplace();
+            base = tlsPeer->url().resolved(QUrl(QStringLiteral("/wp-json")));
+        }
+        const QString origin = HttpFailure::originOf(base);
+        base.setUserName(QStringLiteral("admin"));
+        base.setPassword(QStringLiteral("pa55word"));
+        qm::HttpClient client(base);
+        client.setTimeouts({2000ms, 2000ms, 1000ms});
+        client.setDefaultHeader("Authorization", "Bearer tok_789");
+        HttpRequest r = request(QStringLiteral("wc/v3/products"), HttpMethod::post);
+        r.query = {{QStringLiteral("consumer_key"), QStringLiteral("ck_live_123")},
+                   {QStringLiteral("consumer_secret"), QStringLiteral("cs_live_456")}};
+        r.headers = {{"X-Shopify-Access-Token", "shpat_abc"}};
+        r.body = QJsonDocument(QJsonObject{{QStringLiteral("name"), QStringLiteral("Mug")}});
+
+        const HttpFailure failure = failureOf(client.send(r));
+
+        QCOMPARE(failure.kind(), kind);
+        QCOMPARE(failure.cause(), cause);
+        QCOMPARE(failure.message(), text.replace(QLatin1String("{origin}"), origin));
+        QCOMPARE(QString::fromUtf8(failure.what()), failure.message());
+        const QString formatted = qm::formatApiError(std::make_exception_ptr(failure), qm::L10n(QStringLiteral("en")));
+        QCOMPARE(formatted, shown.replace(QLatin1String("{origin}"), origin));
+        for (const char *secret : {"admin", "pa55word", "ck_live_123", "cs_live_456", "tok_789", "shpat_abc", "wp-json"}) {
+            QVERIFY2(!failure.message().contains(QLatin1String(secret)), secret);
+            QVERIFY2(!formatted.contains(QLatin1String(secret)), secret);
+        }
     }
 
     void resumesDownload_data()
