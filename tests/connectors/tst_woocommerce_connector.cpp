@@ -205,7 +205,6 @@ private Q_SLOTS:
 
     void httpAddressMovedToHttpsIsOffered()
     {
-        QSKIP("TEMP: needs the answer address from the HTTP client");
         const QString secure = _shop->address();
         RecordingHttpPeer plain;
         plain.on("GET", "(.*)", [secure](const httplib::Request &req, httplib::Response &res) {
@@ -633,6 +632,24 @@ private Q_SLOTS:
         QVERIFY(!result.remoteId);
         QVERIFY(_shop->mediaLibrary().empty());
         QCOMPARE(_shop->requestsTo("DELETE", "/wp-json/wp/v2/media/71").size(), std::size_t(1));
+    }
+
+    void redirectedCreateFailsAndNamesTheNewAddress()
+    {
+        _shop->setHook([](const httplib::Request &req, httplib::Response &res) {
+            if (req.method == "POST" && req.path == "/wp-json/wc/v3/products") {
+                res.status = 301;
+                res.set_header("Location", "https://www.shop.test/wp-json/wc/v3/products");
+            }
+        });
+        const PublishResult result = waitTask(connector()->createProduct(sampleProduct(), {medium("photo", "a.jpg")}));
+        QVERIFY(!result.success);
+        QVERIFY2(result.error->contains(QStringLiteral("https://www.shop.test")), qPrintable(*result.error));
+        verifyNoSecretIn(*result.error);
+        // Never replayed as a GET of the product list, and nothing is left behind.
+        QVERIFY(_shop->requestsTo("GET", "/wp-json/wc/v3/products").empty());
+        QVERIFY(_shop->listings().empty());
+        QVERIFY(_shop->mediaLibrary().empty());
     }
 
     void stalledShopFailsAfterItsSilence()
