@@ -116,6 +116,7 @@ inline const QStringList &expectedCatalogueKeys()
         "error.unauthorized", "error.auth_failed", "error.korvane_login_failed", "error.korvane_not_vendor",
         "error.invalid_token", "error.product_not_found", "error.no_store_selected", "error.store_not_found",
         "error.open_port", "error.generic", "error.camera_enum_fail", "error.gallery_save_fail",
+        "error.prefs_unreadable", "error.prefs_unwritable",
         "error.settings_load_fail",
     };
     return keys;
