@@ -111,7 +111,7 @@ inline const QStringList &expectedCatalogueKeys()
         "update.install_now", "update.ready_hint", "update.downloading", "update.progress",
         "update.download_fail", "update.sha_fail", "update.check", "update.uptodate", "update.check_fail",
         // error
-        "error.http_failed", "error.network_unavailable", "error.network_request_failed",
+        "error.http_failed", "error.network_unavailable", "error.network_request_failed", "error.ai_no_result",
         "error.email_password_min", "error.email_already_registered", "error.invalid_credentials",
         "error.unauthorized", "error.auth_failed", "error.korvane_login_failed", "error.korvane_not_vendor",
         "error.invalid_token", "error.product_not_found", "error.no_store_selected", "error.store_not_found",
