@@ -107,9 +107,11 @@ inline const QStringList &expectedCatalogueKeys()
         // about
         "about.title", "about.version", "about.description", "about.open",
         // update
-        "update.title", "update.body", "update.unknown", "update.force_hint", "update.later", "update.now",
-        "update.install_now", "update.ready_hint", "update.downloading", "update.progress",
-        "update.download_fail", "update.sha_fail", "update.check", "update.uptodate", "update.check_fail",
+        "update.title", "update.body", "update.unknown", "update.force_hint", "update.later", "update.close",
+        "update.now", "update.install_now", "update.ready_hint", "update.downloading", "update.progress",
+        "update.download_fail", "update.sha_fail", "update.sha_missing", "update.url_refused",
+        "update.folder_unsafe", "update.open_website", "update.website_fail", "update.check", "update.uptodate",
+        "update.check_fail",
         // error
         "error.http_failed", "error.network_unavailable", "error.network_request_failed", "error.ai_no_result",
         "error.email_password_min", "error.email_already_registered", "error.invalid_credentials",
