@@ -7,7 +7,7 @@ inline const QStringList &expectedCatalogueKeys()
 {
     static const QStringList keys{
         // app
-        "app.name",
+        "app.name", "app.already_running",
         // nav
         "nav.workstation", "nav.products", "nav.stores", "nav.barcode", "nav.device", "nav.camera",
         "nav.settings", "nav.about", "nav.logout",
