@@ -2,10 +2,16 @@
 
 #include "app/app_main.h"
 #include "core/async.h"
+#include "core/l10n.h"
+#include "core/local_prefs.h"
+#include "platform/single_instance.h"
+#include "services/settings_service.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QLoggingCategory>
 #include <QMainWindow>
+#include <QMessageBox>
 #include <QMetaObject>
 
 namespace qm {
@@ -31,6 +37,29 @@ void prepareApplication()
     // Names the per-user folders (preferences, application data).
     QCoreApplication::setApplicationName(QStringLiteral("Quillmar"));
     QCoreApplication::setApplicationVersion(QStringLiteral(QUILLMAR_VERSION));
+}
+
+SingleRun claimSingleRun(std::function<void()> bringForward)
+{
+    prepareApplication();
+    const QString preferences = PreferenceStore::defaultPath();
+    auto *instance = new SingleInstance(SingleInstance::defaultFolder(preferences), SingleInstance::keyFor(preferences), qApp);
+    switch (instance->claim()) {
+    case SingleInstance::Claim::first:
+        QObject::connect(instance, &SingleInstance::activationRequested, qApp, std::move(bringForward));
+        return SingleRun::mine;
+    case SingleInstance::Claim::handedOver:
+        qCInfo(lcEntry) << "Quillmar is already running; its window was brought forward";
+        delete instance;
+        return SingleRun::handedOver;
+    case SingleInstance::Claim::unanswered:
+        break;
+    }
+    delete instance;
+    // The preferences are not read here: the running copy owns them. The system's language it is.
+    const L10n l10n(SettingsService::defaultLanguageFromSystem());
+    QMessageBox::warning(nullptr, l10n.t(QStringLiteral("app.name")), l10n.t(QStringLiteral("app.already_running")));
+    return SingleRun::refused;
 }
 
 void registerNativeFacilities(PlatformFacilities &facilities)

@@ -1,5 +1,8 @@
 #include "core/local_prefs.h"
 
+#include "core/api_error.h"
+#include "core/l10n.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -12,6 +15,39 @@
 namespace qm {
 
 Q_LOGGING_CATEGORY(lcPrefs, "quillmar.prefs")
+
+namespace {
+
+std::string errorText(PreferenceError::Operation operation, const QString &path, const QString &reason)
+{
+    const char *verb = operation == PreferenceError::Operation::read ? "cannot read preferences " : "cannot write preferences ";
+    return verb + path.toStdString() + ": " + reason.toStdString();
+}
+
+} // namespace
+
+PreferenceError::PreferenceError(Operation operation, QString path, QString reason)
+    : std::runtime_error(errorText(operation, path, reason)),
+      _operation(operation),
+      _path(std::move(path)),
+      _reason(std::move(reason))
+{
+}
+
+QString preferenceAwareFailureText(const std::exception_ptr &failure, const L10n &l10n)
+{
+    if (!failure) return formatApiError(failure, l10n);
+    try {
+        std::rethrow_exception(failure);
+    } catch (const PreferenceError &error) {
+        const QString key = error.operation() == PreferenceError::Operation::read ? QStringLiteral("error.prefs_unreadable")
+                                                                                  : QStringLiteral("error.prefs_unwritable");
+        return l10n.t(key, {{QStringLiteral("path"), QDir::toNativeSeparators(error.path())},
+                            {QStringLiteral("reason"), error.reason()}});
+    } catch (...) {
+    }
+    return formatApiError(failure, l10n);
+}
 
 PreferenceStore::PreferenceStore(QString filePath) : _path(std::move(filePath))
 {
@@ -28,10 +64,7 @@ void PreferenceStore::load()
 {
     QFile file(_path);
     if (!file.exists()) return;
-    if (!file.open(QIODevice::ReadOnly)) {
-        throw PreferenceError("cannot read preferences " + _path.toStdString() + ": "
-                              + file.errorString().toStdString());
-    }
+    if (!file.open(QIODevice::ReadOnly)) throw PreferenceError(PreferenceError::Operation::read, _path, file.errorString());
     QJsonParseError error;
     const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &error);
     file.close();
@@ -72,18 +105,18 @@ void PreferenceStore::commit(const QJsonObject &next)
 {
     const QFileInfo info(_path);
     if (!QDir().mkpath(info.absolutePath())) {
-        throw PreferenceError("cannot create folder " + info.absolutePath().toStdString());
+        throw PreferenceError(PreferenceError::Operation::write, info.absolutePath(), QStringLiteral("cannot create the folder"));
     }
     QSaveFile file(_path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        throw PreferenceError("cannot write preferences " + _path.toStdString() + ": "
-                              + file.errorString().toStdString());
+    if (!file.open(QIODevice::WriteOnly)) throw PreferenceError(PreferenceError::Operation::write, _path, file.errorString());
+    // Sessions, device ids and tokens live here: the owner's alone. The new file replaces the
+    // old one, so a file left readable by an earlier version is tightened by the next write.
+    if (!file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+        file.cancelWriting();
+        throw PreferenceError(PreferenceError::Operation::write, _path, file.errorString());
     }
     file.write(QJsonDocument(next).toJson(QJsonDocument::Indented));
-    if (!file.commit()) {
-        throw PreferenceError("cannot write preferences " + _path.toStdString() + ": "
-                              + file.errorString().toStdString());
-    }
+    if (!file.commit()) throw PreferenceError(PreferenceError::Operation::write, _path, file.errorString());
     _values = next;
 }
 

@@ -1,4 +1,6 @@
+#include "app/app_entry.h"
 #include "runner/launch.h"
+#include "runner/window_fit.h"
 
 #include <QApplication>
 #include <QMainWindow>
@@ -7,6 +9,12 @@ int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
     QMainWindow window;
+    // A second start hands over to the running copy instead of working on the same preferences.
+    switch (qm::claimSingleRun([&window] { qm::bringWindowForward(window); })) {
+    case qm::SingleRun::mine: break;
+    case qm::SingleRun::handedOver: return 0;
+    case qm::SingleRun::refused: return 1;
+    }
     qm::launchQuillmar(window);
     return app.exec();
 }

@@ -21,4 +21,12 @@ void fitWindowToScreen(QWidget &window)
     window.update();
 }
 
+void bringWindowForward(QWidget &window)
+{
+    window.setWindowState((window.windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    window.show();
+    window.raise();
+    window.activateWindow();
+}
+
 } // namespace qm

@@ -41,11 +41,17 @@ QCoro::Task<QJsonObject> AiService::request(QString path, QJsonObject body)
     const std::shared_ptr<PlatformApiClient> client = _registry.read(apiClientProvider);
     const QJsonObject answer = co_await client->postJson(std::move(path), std::move(body));
     const QJsonValue result = answer.value(QStringLiteral("result"));
-    if (!result.isObject()) {
+    if (result.isObject()) co_return result.toObject();
+    // The service's own reason, when it gave one, says more than any text of ours.
+    for (const auto member : {QLatin1String("error"), QLatin1String("message")}) {
+        const QJsonValue reason = answer.value(member);
+        if (reason.isNull() || reason.isUndefined()) continue;
+        if (jsonText(reason).trimmed().isEmpty()) break;
         throw HttpFailure(HttpFailure::Kind::badResponse, 200, QJsonDocument(answer).toJson(QJsonDocument::Compact),
                           QStringLiteral("the answer has no result"));
     }
-    co_return result.toObject();
+    // A successful answer without a result is not a failure of the transfer ("HTTP 200").
+    throw AppFailure(QStringLiteral("ai_no_result"));
 }
 
 QCoro::Task<QString> AiService::fileToBase64(QString path)

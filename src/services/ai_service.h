@@ -17,6 +17,8 @@ public:
     explicit AiService(AppRegistry &registry) : _registry(registry) {}
 
     // The "result" object of the recognition answer (title, description, category, brand, ...).
+    // An answer without one fails with the service's "error" or "message" when it gave one
+    // (HttpFailure), else with AppFailure "ai_no_result".
     QCoro::Task<QJsonObject> recognize(QString imageBase64, QString lang = QStringLiteral("zh"));
     // The "result" object of the try-on answer.
     QCoro::Task<QJsonObject> tryOn(QString garmentImageBase64, QString modelImageBase64);

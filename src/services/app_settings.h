@@ -1,13 +1,22 @@
 #pragma once
 
 #include <QLocale>
+#include <QtGlobal>
 #include <QString>
 
+#include <climits>
 #include <optional>
 
 namespace qm {
 
 struct AppSettingsChanges;
+
+// The whole numbers a numeric setting accepts; anything else stands for its default.
+struct SettingRange {
+    qint64 min;
+    qint64 max;
+    constexpr bool contains(qint64 value) const { return value >= min && value <= max; }
+};
 
 // The operator's preferences; an immutable snapshot, changed through copyWith.
 struct AppSettings {
@@ -27,6 +36,12 @@ struct AppSettings {
     int videoRotateTurns = 0;
     bool recordAudio = false;
     bool autoDownloadUpdates = true;
+
+    static constexpr SettingRange changeThresholdRange{0, 10'000};
+    static constexpr SettingRange photoLimitRange{1, 99};
+    static constexpr SettingRange recordingDurationRange{1, 600};
+    // Any whole number of quarter turns; only its remainder by four is kept.
+    static constexpr SettingRange rotateTurnsRange{INT_MIN, INT_MAX};
 
     AppSettings copyWith(const AppSettingsChanges &changes) const;
 

@@ -1,9 +1,13 @@
 #include "services/settings_service.h"
 
+#include "core/api_error.h"
 #include "core/local_prefs.h"
 #include "core/media_presets.h"
 
 #include <QJsonValue>
+#include <QLoggingCategory>
+
+#include <cmath>
 
 namespace qm {
 namespace {
@@ -25,31 +29,40 @@ const QString kVideoRotate = QStringLiteral("qm_video_rotate_turns");
 const QString kRecordAudio = QStringLiteral("qm_record_audio");
 const QString kAutoDownload = QStringLiteral("qm_auto_download_updates");
 
-[[noreturn]] void wrongType(const QString &key, const char *expected)
+Q_LOGGING_CATEGORY(lcSettings, "quillmar.settings")
+
+// A stored value the setting cannot take is left in the file (the next save replaces it) and
+// read as the default, so that one bad value blocks neither the panel nor the other settings.
+void fellBack(const QString &key, const QJsonValue &stored, const char *expected, const QString &fallback)
 {
-    throw SettingsTypeError(key.toStdString() + " is not " + expected);
+    const QString shown = stored.isDouble() ? QString::number(stored.toDouble(), 'g', 17) : jsonText(stored);
+    qCWarning(lcSettings).noquote() << "preference" << key << "holds" << shown << "instead of" << expected
+                                    << "- using" << fallback;
 }
 
-bool isInteger(const QJsonValue &v)
-{
-    if (!v.isDouble()) return false;
-    const double d = v.toDouble();
-    return d == double(qint64(d));
-}
-
-int readInt(const PreferenceStore &store, const QString &key, int fallback)
+int readInt(const PreferenceStore &store, const QString &key, int fallback, SettingRange range)
 {
     const auto v = store.value(key);
     if (!v) return fallback;
-    if (!isInteger(*v)) wrongType(key, "an integer");
-    return int(v->toInteger());
+    // Doubles carry every JSON number; a fraction, NaN, an infinity or a value that would wrap
+    // around an int (1e12 became a negative photo limit) is out of range.
+    const double d = v->isDouble() ? v->toDouble() : qQNaN();
+    if (!(d >= double(range.min) && d <= double(range.max)) || d != std::floor(d)) {
+        const QString expected = QStringLiteral("a whole number from %1 to %2").arg(range.min).arg(range.max);
+        fellBack(key, *v, qPrintable(expected), QString::number(fallback));
+        return fallback;
+    }
+    return int(d);
 }
 
 QString readText(const PreferenceStore &store, const QString &key, const QString &fallback)
 {
     const auto v = store.value(key);
     if (!v) return fallback;
-    if (!v->isString()) wrongType(key, "a text");
+    if (!v->isString()) {
+        fellBack(key, *v, "a text", QLatin1Char('"') + fallback + QLatin1Char('"'));
+        return fallback;
+    }
     return v->toString();
 }
 
@@ -57,7 +70,10 @@ bool readBool(const PreferenceStore &store, const QString &key, bool fallback)
 {
     const auto v = store.value(key);
     if (!v) return fallback;
-    if (!v->isBool()) wrongType(key, "a boolean");
+    if (!v->isBool()) {
+        fellBack(key, *v, "true or false", fallback ? QStringLiteral("true") : QStringLiteral("false"));
+        return fallback;
+    }
     return v->toBool();
 }
 
@@ -75,27 +91,25 @@ SettingsService::SettingsService(PreferenceStore &store) : _store(store) {}
 
 QCoro::Task<AppSettings> SettingsService::load() const
 {
-    // Language defaults are computed only when their keys are absent.
-    const auto storedLanguage = _store.value(kLanguage);
-    const auto storedAiLang = _store.value(kAiLang);
-
+    const AppSettings d;
     AppSettings s;
-    s.changeThresholdG = readInt(_store, kThreshold, 5);
-    s.photoLimit = readInt(_store, kPhotoLimit, 1);
-    s.recordingDurationSec = readInt(_store, kRecording, 10);
-    s.weightUnit = readText(_store, kWeightUnit, QStringLiteral("lb"));
-    s.currency = readText(_store, kCurrency, QStringLiteral("USD"));
-    s.language = storedLanguage ? readText(_store, kLanguage, {}) : defaultLanguageFromSystem();
-    s.aiRecognizeLang = storedAiLang ? readText(_store, kAiLang, {}) : defaultAiLangFromSystem();
+    s.changeThresholdG = readInt(_store, kThreshold, d.changeThresholdG, AppSettings::changeThresholdRange);
+    s.photoLimit = readInt(_store, kPhotoLimit, d.photoLimit, AppSettings::photoLimitRange);
+    s.recordingDurationSec = readInt(_store, kRecording, d.recordingDurationSec, AppSettings::recordingDurationRange);
+    s.weightUnit = readText(_store, kWeightUnit, d.weightUnit);
+    s.currency = readText(_store, kCurrency, d.currency);
+    // Language defaults follow the system; computed here because the keys may be absent.
+    s.language = readText(_store, kLanguage, defaultLanguageFromSystem());
+    s.aiRecognizeLang = readText(_store, kAiLang, defaultAiLangFromSystem());
     s.serialPort = readText(_store, kSerialPort, {});
     s.cameraId = readText(_store, kCameraId, {});
     s.videoCameraId = readText(_store, kVideoCameraId, {});
     s.photoResolution = MediaPreset::byId(readText(_store, kPhotoRes, {})).id;
     s.videoResolution = MediaPreset::byId(readText(_store, kVideoRes, {})).id;
-    s.photoRotateTurns = quarterTurns(readInt(_store, kPhotoRotate, 0));
-    s.videoRotateTurns = quarterTurns(readInt(_store, kVideoRotate, 0));
-    s.recordAudio = readBool(_store, kRecordAudio, false);
-    s.autoDownloadUpdates = readBool(_store, kAutoDownload, true);
+    s.photoRotateTurns = quarterTurns(readInt(_store, kPhotoRotate, 0, AppSettings::rotateTurnsRange));
+    s.videoRotateTurns = quarterTurns(readInt(_store, kVideoRotate, 0, AppSettings::rotateTurnsRange));
+    s.recordAudio = readBool(_store, kRecordAudio, d.recordAudio);
+    s.autoDownloadUpdates = readBool(_store, kAutoDownload, d.autoDownloadUpdates);
     co_return s;
 }
 

@@ -5,19 +5,12 @@
 #include <QCoro/QCoroTask>
 #include <QLocale>
 
-#include <stdexcept>
-
 namespace qm {
 
 class PreferenceStore;
 
-// A stored preference holds a value of another type than its setting expects.
-class SettingsTypeError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
-// Loads and saves AppSettings under the "qm_" preference keys.
+// Loads and saves AppSettings under the "qm_" preference keys. A stored value of the wrong type
+// or outside its setting's range reads as the default, with a warning in the program's log.
 class SettingsService {
 public:
     // Uses the process-wide preference store.

@@ -5,6 +5,7 @@
 #include "core/async.h"
 #include "core/local_prefs.h"
 #include "core/platform_config.h"
+#include "core/private_folder.h"
 #include "platform/system_launcher.h"
 #include "providers/app_providers.h"
 
@@ -12,7 +13,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
+#include <QLoggingCategory>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <QCoro/QCoroFuture>
@@ -21,9 +24,16 @@
 
 #include <sodium.h>
 
+#ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
 namespace qm {
 
 using namespace std::chrono_literals;
+
+Q_LOGGING_CATEGORY(lcUpdate, "quillmar.update")
 
 namespace {
 
@@ -61,8 +71,20 @@ QString safeFileNamePart(QString text)
 // libsodium's SHA-256 is several times faster than the toolkit's on installer-sized files.
 QByteArray sha256Hex(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly) || sodium_init() < 0) return {};
+    QFile file;
+#ifdef Q_OS_UNIX
+    // Never through a link: the bytes hashed are those of the file that is opened afterwards.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return {};
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return {};
+    }
+#else
+    file.setFileName(path);
+    if (!file.open(QIODevice::ReadOnly)) return {};
+#endif
+    if (sodium_init() < 0) return {};
     crypto_hash_sha256_state state;
     crypto_hash_sha256_init(&state);
     QByteArray block(1 << 20, Qt::Uninitialized);
@@ -77,7 +99,21 @@ QByteArray sha256Hex(const QString &path)
     return digest.toHex();
 }
 
-QCoro::Task<std::optional<QString>> cachedInstaller(LocalPrefs &prefs, AppUpdateInfo info)
+// A name in the folder: the file, or a link or anything else standing in its place.
+bool entryExists(const QString &path)
+{
+    const QFileInfo info(path);
+    return info.exists() || info.isSymLink();
+}
+
+[[noreturn]] void refuseFolder(const QString &folder, const QString &reason)
+{
+    qCWarning(lcUpdate).noquote() << "update folder" << folder << "not used:" << reason;
+    throw AppFailure(QStringLiteral("update_folder_unsafe"));
+}
+
+QCoro::Task<std::optional<QString>> cachedInstaller(LocalPrefs &prefs, AppUpdateInfo info, QString folder,
+                                                    QString destination)
 {
     const QString raw = prefs.read(UpdateService::kCacheMetaKey).value_or(QString());
     if (raw.isEmpty()) co_return std::nullopt;
@@ -87,8 +123,10 @@ QCoro::Task<std::optional<QString>> cachedInstaller(LocalPrefs &prefs, AppUpdate
     const QJsonValue version = meta.value(QStringLiteral("version"));
     const QJsonValue url = meta.value(QStringLiteral("url"));
     const QString path = meta.value(QStringLiteral("path")).toString();
+    // Only the file this installer is kept in: a path from elsewhere (an older version's shared
+    // temporary folder) could have been changed by anyone.
     if (!version.isString() || version.toString() != info.latest || !url.isString() || url.toString() != info.url ||
-        path.isEmpty() || !QFileInfo(path).isFile()) {
+        path != destination || ensurePrivateFolder(folder) || !isOwnRegularFile(path)) {
         co_return std::nullopt;
     }
     const bool matches = co_await installerMatchesDigest(path, info.sha256);
@@ -113,10 +151,29 @@ void writeCacheMeta(LocalPrefs &prefs, const AppUpdateInfo &info, const QString 
 
 struct DownloadPlan {
     AppUpdateInfo info;
+    QString folder;
     QString destination;
     QUrl address;
     LocalPrefs *prefs;
 };
+
+DownloadPlan planOf(const UpdateService &service, LocalPrefs &prefs, const AppUpdateInfo &info)
+{
+    return DownloadPlan{info, service.cacheDir(), service.installerPath(info), service.resolveDownloadUri(info.url), &prefs};
+}
+
+// A private folder, and nothing but this user's own file (or nothing) under the installer's
+// name: a link planted there is removed, never written through.
+void prepareDestination(const DownloadPlan &plan)
+{
+    if (const std::optional<QString> reason = ensurePrivateFolder(plan.folder)) refuseFolder(plan.folder, *reason);
+    if (entryExists(plan.destination) && !isOwnRegularFile(plan.destination)) {
+        qCWarning(lcUpdate).noquote() << "removing" << plan.destination << "- not a file of this user";
+        if (!QFile::remove(plan.destination) || entryExists(plan.destination)) {
+            refuseFolder(plan.folder, QStringLiteral("cannot remove ") + plan.destination);
+        }
+    }
+}
 
 [[noreturn]] void throwCancelled()
 {
@@ -125,7 +182,8 @@ struct DownloadPlan {
 
 QCoro::Task<QString> fetchInstaller(DownloadPlan plan, QPointer<CancelToken> cancel, UpdateService::Progress onProgress)
 {
-    const std::optional<QString> cached = co_await cachedInstaller(*plan.prefs, plan.info);
+    prepareDestination(plan);
+    const std::optional<QString> cached = co_await cachedInstaller(*plan.prefs, plan.info, plan.folder, plan.destination);
     if (cached) {
         if (onProgress) onProgress(1, 1);
         co_return *cached;
@@ -133,7 +191,6 @@ QCoro::Task<QString> fetchInstaller(DownloadPlan plan, QPointer<CancelToken> can
     if (cancel && cancel->isCancelled()) throwCancelled();
 
     const QString &destination = plan.destination;
-    QDir().mkpath(QFileInfo(destination).absolutePath());
     HttpClient client;
     client.setTimeouts({.connect = 30s, .send = 30s, .receive = 1800s});
 
@@ -339,15 +396,42 @@ QString UpdateService::installerPath(const AppUpdateInfo &info) const
     return QDir(_config.cacheDir).filePath(safeFileNamePart(info.latest) + QLatin1Char('_') + safeFileNamePart(segment));
 }
 
+bool UpdateService::isAllowedInstallerAddress(const QUrl &address) const
+{
+    if (!address.isValid() || address.host().isEmpty()) return false;
+    if (address.scheme() == QLatin1String("https")) return true;
+    // A deployment's own platform service (a local or staging one may speak plain http) is
+    // trusted with installers as it is with the update answer itself.
+    const QUrl &platform = _config.platformUrl;
+    const auto defaultPort = [](const QUrl &url) { return url.scheme() == QLatin1String("https") ? 443 : 80; };
+    return address.scheme() == platform.scheme() && address.host() == platform.host() &&
+           address.port(defaultPort(address)) == platform.port(defaultPort(platform));
+}
+
+std::optional<QString> UpdateService::installBlocker(const AppUpdateInfo &info) const
+{
+    if (!info.sha256) return QStringLiteral("sha256_missing");
+    if (!isAllowedInstallerAddress(resolveDownloadUri(info.url))) return QStringLiteral("installer_url_refused");
+    return std::nullopt;
+}
+
+bool UpdateService::openWebsite()
+{
+    const std::shared_ptr<SystemLauncher> launcher = _config.launcher ? _config.launcher() : nullptr;
+    return launcher && launcher->open(_config.websiteUrl.toString());
+}
+
 QCoro::Task<std::optional<QString>> UpdateService::getCachedInstaller(AppUpdateInfo info)
 {
-    const std::optional<QString> file = co_await cachedInstaller(_prefs, std::move(info));
+    const QString destination = installerPath(info);
+    const std::optional<QString> file = co_await cachedInstaller(_prefs, std::move(info), _config.cacheDir, destination);
     co_return file;
 }
 
 QCoro::Task<QString> UpdateService::downloadInstaller(AppUpdateInfo info, QPointer<CancelToken> cancel, Progress onProgress)
 {
-    DownloadPlan plan{info, installerPath(info), resolveDownloadUri(info.url), &_prefs};
+    DownloadPlan plan = planOf(*this, _prefs, info);
+    if (!isAllowedInstallerAddress(plan.address)) throw AppFailure(QStringLiteral("installer_url_refused"));
     if (_prefetch && _prefetch->target.sameTarget(info)) {
         co_await settledOrCancelled(_prefetch->pending, cancel);
         if (cancel && cancel->isCancelled()) throwCancelled();
@@ -358,7 +442,10 @@ QCoro::Task<QString> UpdateService::downloadInstaller(AppUpdateInfo info, QPoint
 
 QCoro::Task<std::optional<QString>> UpdateService::prefetch(AppUpdateInfo info)
 {
-    if (!info.updateAvailable || info.latest.isEmpty() || info.url.isEmpty()) co_return std::nullopt;
+    // Nothing is fetched that could not be installed.
+    if (!info.updateAvailable || info.latest.isEmpty() || info.url.isEmpty() || installBlocker(info)) {
+        co_return std::nullopt;
+    }
     std::shared_ptr<PendingInstaller> pending;
     if (_prefetch && _prefetch->target.sameTarget(info)) {
         pending = _prefetch->pending;
@@ -379,7 +466,7 @@ QCoro::Task<std::optional<QString>> UpdateService::prefetch(AppUpdateInfo info)
 QCoro::Task<> UpdateService::runPrefetch(std::shared_ptr<PrefetchRun> run)
 {
     QPointer<UpdateService> self(this);
-    DownloadPlan plan{run->target, installerPath(run->target), resolveDownloadUri(run->target.url), &_prefs};
+    DownloadPlan plan = planOf(*this, _prefs, run->target);
     Progress progress = [self, weak = std::weak_ptr<PrefetchRun>(run)](qint64 received, qint64 total) {
         if (self && total > 0 && self->_prefetch && self->_prefetch == weak.lock()) {
             self->setPrefetchProgress(double(received) / double(total));
@@ -414,6 +501,12 @@ QCoro::Task<> UpdateService::installAndRestart(QString file, AppUpdateInfo info)
     if (!info.sha256) throw AppFailure(QStringLiteral("sha256_missing"));
     const std::shared_ptr<SystemLauncher> launcher = _config.launcher ? _config.launcher() : nullptr;
     if (!launcher) throw AppFailure(QStringLiteral("open_failed"));
+    // Checked, then opened by path: only a file that nobody else can replace in between.
+    if (QDir::cleanPath(QFileInfo(file).absolutePath()) != QDir::cleanPath(QFileInfo(_config.cacheDir).absoluteFilePath())) {
+        throw AppFailure(QStringLiteral("installer_unsafe"));
+    }
+    if (const std::optional<QString> reason = ensurePrivateFolder(_config.cacheDir)) refuseFolder(_config.cacheDir, *reason);
+    if (!isOwnRegularFile(file)) throw AppFailure(QStringLiteral("installer_unsafe"));
     const bool matches = co_await installerMatchesDigest(file, info.sha256);
     if (!matches) {
         QFile::remove(file);
@@ -432,13 +525,18 @@ QCoro::Task<bool> installerMatchesDigest(QString path, std::optional<QString> sh
     co_return !actual.isEmpty() && QString::fromLatin1(actual) == sha256->toLower();
 }
 
+QString defaultUpdateFolder()
+{
+    return QDir(QStandardPaths::writableLocation(QStandardPaths::CacheLocation)).filePath(QStringLiteral("updates"));
+}
+
 const Provider<std::shared_ptr<UpdateService>> updateServiceProvider{
     "updateServiceProvider", [](Ref &ref) {
         AppRegistry *registry = &ref.registry();
         UpdateService::Config config{
             .platformUrl = PlatformConfig::platformUrl(),
             .websiteUrl = PlatformConfig::websiteUrl(),
-            .cacheDir = QDir(QDir::tempPath()).filePath(QStringLiteral("quillmar_updates")),
+            .cacheDir = defaultUpdateFolder(),
             .launcher = [registry] { return registry->read(systemLauncherProvider); },
         };
         return std::make_shared<UpdateService>(LocalPrefs::instance(), std::move(config));

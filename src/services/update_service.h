@@ -64,7 +64,7 @@ public:
     struct Config {
         QUrl platformUrl;
         QUrl websiteUrl;
-        // Where installers are kept: "quillmar_updates" in the temporary folder.
+        // Where installers are kept: a folder of this user only (see defaultUpdateFolder()).
         QString cacheDir;
         std::function<std::shared_ptr<SystemLauncher>()> launcher;
     };
@@ -88,21 +88,33 @@ public:
     QUrl resolveDownloadUri(const QString &url) const;
     // Where the installer of `info` is stored in the cache folder.
     QString installerPath(const AppUpdateInfo &info) const;
+    const QString &cacheDir() const { return _config.cacheDir; }
+
+    // Installers come from https addresses, or from the platform service's own origin.
+    bool isAllowedInstallerAddress(const QUrl &address) const;
+    // Why `info` cannot be installed from here ("sha256_missing", "installer_url_refused"), or
+    // none; the website is the way to such an update.
+    std::optional<QString> installBlocker(const AppUpdateInfo &info) const;
+    // Opens the product website with the desktop's handler; false when none started.
+    bool openWebsite();
 
     // The cached installer of `info` when it is there and still matches its digest.
     QCoro::Task<std::optional<QString>> getCachedInstaller(AppUpdateInfo info);
     // The verified installer file; resumes a partial file. Throws HttpFailure (cancelled, network,
-    // status) or AppFailure("sha256_mismatch"). Waits for a background download of the same
-    // installer instead of writing the same file at the same time.
+    // status) or AppFailure ("sha256_mismatch", "installer_url_refused", "update_folder_unsafe"
+    // when the folder is a link, another user's or cannot be made private). Waits for a
+    // background download of the same installer instead of writing the same file at the same time.
     QCoro::Task<QString> downloadInstaller(AppUpdateInfo info, QPointer<CancelToken> cancel, Progress onProgress);
     // Downloads in the background; at most one runs, a new target supersedes the old one.
-    // Answers the file, or none when there is nothing to fetch or the download failed.
+    // Answers the file, or none when there is nothing to fetch, nothing installable (see
+    // installBlocker) or the download failed.
     QCoro::Task<std::optional<QString>> prefetch(AppUpdateInfo info);
     std::optional<double> prefetchProgress() const { return _prefetchProgress; }
 
     // Opens the installer with the desktop's handler and ends the program 400 ms later. Refuses
     // (AppFailure "sha256_missing" / "sha256_mismatch") unless the file matches the digest the
-    // update answer gave; fails with "open_failed" when no handler starts.
+    // update answer gave, and ("installer_unsafe") unless it is this user's own file in the
+    // private cache folder; fails with "open_failed" when no handler starts.
     QCoro::Task<> installAndRestart(QString file, AppUpdateInfo info);
 
 Q_SIGNALS:
@@ -124,6 +136,9 @@ private:
 // Whether a file passes the digest check: always without a digest, else by its SHA-256, computed
 // off the main thread.
 QCoro::Task<bool> installerMatchesDigest(QString path, std::optional<QString> sha256);
+
+// "updates" in the user's cache folder (~/.cache/Quillmar/updates).
+QString defaultUpdateFolder();
 
 extern const Provider<std::shared_ptr<UpdateService>> updateServiceProvider;
 

@@ -7,7 +7,7 @@ inline const QStringList &expectedCatalogueKeys()
 {
     static const QStringList keys{
         // app
-        "app.name",
+        "app.name", "app.already_running",
         // nav
         "nav.workstation", "nav.products", "nav.stores", "nav.barcode", "nav.device", "nav.camera",
         "nav.settings", "nav.about", "nav.logout",
@@ -107,16 +107,19 @@ inline const QStringList &expectedCatalogueKeys()
         // about
         "about.title", "about.version", "about.description", "about.open",
         // update
-        "update.title", "update.body", "update.unknown", "update.force_hint", "update.later", "update.now",
-        "update.install_now", "update.ready_hint", "update.downloading", "update.progress",
-        "update.download_fail", "update.sha_fail", "update.check", "update.uptodate", "update.check_fail",
+        "update.title", "update.body", "update.unknown", "update.force_hint", "update.later", "update.close",
+        "update.now", "update.install_now", "update.ready_hint", "update.downloading", "update.progress",
+        "update.download_fail", "update.sha_fail", "update.sha_missing", "update.url_refused",
+        "update.folder_unsafe", "update.open_website", "update.website_fail", "update.check", "update.uptodate",
+        "update.check_fail",
         // error
-        "error.http_failed", "error.network_unavailable", "error.network_request_failed",
+        "error.http_failed", "error.network_unavailable", "error.network_request_failed", "error.ai_no_result",
         "error.certificate_untrusted", "error.secure_connection_failed", "error.http_moved",
         "error.email_password_min", "error.email_already_registered", "error.invalid_credentials",
         "error.unauthorized", "error.auth_failed", "error.korvane_login_failed", "error.korvane_not_vendor",
         "error.invalid_token", "error.product_not_found", "error.no_store_selected", "error.store_not_found",
         "error.open_port", "error.generic", "error.camera_enum_fail", "error.gallery_save_fail",
+        "error.prefs_unreadable", "error.prefs_unwritable",
         "error.settings_load_fail",
     };
     return keys;

@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QRegularExpression>
 #include <QTest>
 
 #include <optional>
@@ -156,8 +157,11 @@ private Q_SLOTS:
         QTest::newRow("recording not a number") << "settingsRecording" << "ten" << 10;
         QTest::newRow("recording empty") << "settingsRecording" << "" << 10;
         QTest::newRow("threshold zero") << "settingsThreshold" << "0" << 0;
-        QTest::newRow("photo limit negative") << "settingsPhotoLimit" << "-2" << -2;
+        QTest::newRow("photo limit negative") << "settingsPhotoLimit" << "-2" << 1;
+        QTest::newRow("photo limit past the range") << "settingsPhotoLimit" << "100" << 1;
+        QTest::newRow("photo limit past an int") << "settingsPhotoLimit" << "1000000000000" << 1;
         QTest::newRow("recording number") << "settingsRecording" << "45" << 45;
+        QTest::newRow("recording at its longest") << "settingsRecording" << "600" << 600;
     }
     void numberFieldsTakeWhatIsTyped()
     {
@@ -300,16 +304,24 @@ private Q_SLOTS:
         QVERIFY(child<QAbstractButton>(QStringLiteral("settingsSave"))->isEnabled());
     }
 
-    void unreadableSettingsShowTheError()
+    void unusableStoredValuesOpenWithTheirDefaults()
     {
-        LocalPrefs::instance().store().setValue(QStringLiteral("qm_photo_limit"), QStringLiteral("many"));
+        PreferenceStore &store = LocalPrefs::instance().store();
+        store.setValue(QStringLiteral("qm_photo_limit"), 1e12);
+        store.setValue(QStringLiteral("qm_recording_duration_sec"), QStringLiteral("many"));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("qm_photo_limit")));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("qm_recording_duration_sec")));
         _popup.emplace(showSettingsPopup(_window.get(), *_registry));
-        auto *error = _window->findChild<QLabel *>(QStringLiteral("settingsError"));
-        QVERIFY(error);
-        QTRY_VERIFY(error->isVisible());
-        QVERIFY(error->text().contains(QStringLiteral("qm_photo_limit")));
-        QVERIFY(!_window->findChild<SettingsPanel *>()->isLoaded());
-        LocalPrefs::instance().store().remove(QStringLiteral("qm_photo_limit"));
+        _panel = _window->findChild<SettingsPanel *>();
+        QVERIFY(_panel);
+        QTRY_VERIFY(_panel->isLoaded());
+        QVERIFY(!_window->findChild<QLabel *>(QStringLiteral("settingsError"))->isVisible());
+        QCOMPARE(child<QLineEdit>(QStringLiteral("settingsPhotoLimit"))->text(), QStringLiteral("1"));
+        QCOMPARE(child<QLineEdit>(QStringLiteral("settingsRecording"))->text(), QStringLiteral("10"));
+        // Saving writes usable values over the bad ones.
+        clickSave();
+        QCOMPARE(store.value(QStringLiteral("qm_photo_limit")), std::optional<QJsonValue>(1));
+        QCOMPARE(store.value(QStringLiteral("qm_recording_duration_sec")), std::optional<QJsonValue>(10));
     }
 };
 

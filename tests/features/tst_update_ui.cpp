@@ -34,16 +34,18 @@ namespace {
 
 const QByteArray kInstaller = QByteArray(300 * 1024, 'q');
 
-QString checkAnswer(bool available, const QString &extra = {})
-{
-    return QStringLiteral(R"({"update_available":%1,"latest":"2.0.0","current":"1.4.0","url":"/files/quillmar-2.0.0.dmg",
-                             "notes":"Faster label printing."%2})")
-        .arg(available ? QStringLiteral("true") : QStringLiteral("false"), extra);
-}
-
 QString sha256Hex(const QByteArray &bytes)
 {
     return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+}
+
+// The platform service's answer; with the installer's digest unless `withDigest` is false.
+QString checkAnswer(bool available, const QString &extra = {}, bool withDigest = true)
+{
+    const QString digest = withDigest ? QStringLiteral(R"(,"sha256":"%1")").arg(sha256Hex(kInstaller)) : QString();
+    return QStringLiteral(R"({"update_available":%1,"latest":"2.0.0","current":"1.4.0","url":"/files/quillmar-2.0.0.dmg",
+                             "notes":"Faster label printing."%2%3})")
+        .arg(available ? QStringLiteral("true") : QStringLiteral("false"), digest, extra);
 }
 
 } // namespace
@@ -96,9 +98,6 @@ private Q_SLOTS:
     void initTestCase()
     {
         _home = std::make_unique<TestHome>();
-        // Installers are cached in the temporary folder; keep them inside this run's HOME.
-        QDir().mkpath(_home->filePath(QStringLiteral("tmp")));
-        qputenv("TMPDIR", _home->filePath(QStringLiteral("tmp")).toLocal8Bit());
         setAppVersion(QStringLiteral("1.4.0"));
         qm::applyWorkstationTheme(*qApp);
     }
@@ -107,7 +106,7 @@ private Q_SLOTS:
     {
         qm::LocalPrefs::instance().remove(UpdateService::kSkippedVersionKey);
         qm::LocalPrefs::instance().remove(UpdateService::kCacheMetaKey);
-        QDir(_home->filePath(QStringLiteral("tmp/quillmar_updates"))).removeRecursively();
+        QDir(qm::defaultUpdateFolder()).removeRecursively();
         answer(checkAnswer(false));
         _peer = std::make_unique<RecordingHttpPeer>();
         _peer->on("GET", "/api/v1/site/app/update", [this](const httplib::Request &, httplib::Response &res) {
@@ -224,8 +223,7 @@ private Q_SLOTS:
     void updateNowDownloadsVerifiesAndOpensTheInstaller()
     {
         qm::AppUpdateInfo info = qm::AppUpdateInfo::fromJson(
-            QJsonDocument::fromJson(checkAnswer(true, QStringLiteral(R"(,"sha256":"%1")").arg(sha256Hex(kInstaller))).toUtf8())
-                .object());
+            QJsonDocument::fromJson(checkAnswer(true).toUtf8()).object());
         qm::runDetached(qm::showAppUpdateDialog(_window->centralWidget(), *_registry, info), QStringLiteral("dialog"));
         QTRY_VERIFY(dialog());
         click(child<qm::WsActionButton>(dialog(), "updateMain"));
@@ -236,17 +234,59 @@ private Q_SLOTS:
         QCOMPARE(opened.readAll(), kInstaller);
     }
 
-    void installerWithoutDigestIsNeverOpened()
+    void updateThatCannotBeInstalledHereOffersTheWebsite_data()
     {
-        qm::AppUpdateInfo info =
-            qm::AppUpdateInfo::fromJson(QJsonDocument::fromJson(checkAnswer(true).toUtf8()).object());
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<QString>("hint");
+        QTest::newRow("no digest") << checkAnswer(true, {}, false) << "update.sha_missing";
+        QTest::newRow("no digest, forced") << checkAnswer(true, R"(,"force":true)", false) << "update.sha_missing";
+        QTest::newRow("plain http elsewhere, forced")
+            << checkAnswer(true, R"(,"force":true)").replace("/files/quillmar-2.0.0.dmg", "http://cdn.test/q.dmg")
+            << "update.url_refused";
+    }
+    void updateThatCannotBeInstalledHereOffersTheWebsite()
+    {
+        QFETCH(QString, answer);
+        QFETCH(QString, hint);
+        const qm::AppUpdateInfo info = qm::AppUpdateInfo::fromJson(QJsonDocument::fromJson(answer.toUtf8()).object());
         qm::runDetached(qm::showAppUpdateDialog(_window->centralWidget(), *_registry, info), QStringLiteral("dialog"));
         QTRY_VERIFY(dialog());
-        click(child<qm::WsActionButton>(dialog(), "updateMain"));
-        QTRY_COMPARE(child<QLabel>(dialog(), "updateError")->text(), t("update.sha_fail"));
-        QVERIFY(child<QLabel>(dialog(), "updateError")->isVisible());
-        QVERIFY(_launcher->opened.isEmpty());
+        UpdateDialog *shown = dialog();
+        QVERIFY(shown->isBlocked());
+        QCOMPARE(child<QLabel>(shown, "updateBlockedHint")->text(), t(qPrintable(hint)));
+        QVERIFY(child<QLabel>(shown, "updateBlockedHint")->isVisible());
+        QVERIFY(!child<QLabel>(shown, "updateError")->isVisible());
+        QCOMPARE(child<QLabel>(shown, "updateForceHint")->isVisible(), info.isForced());
+
+        auto *main = child<qm::WsActionButton>(shown, "updateMain");
+        QCOMPARE(main->text(), t("update.open_website"));
+        click(main);
+        QCOMPARE(_launcher->opened, QStringList{_peer->url().toString()});
         QVERIFY(_launcher->exits.isEmpty());
+        // Nothing was fetched: what is downloaded could not be installed.
+        for (const RecordedRequest &request : _peer->requests()) QVERIFY(request.path.rfind("/files/", 0) != 0);
+
+        // A desktop without a browser says so.
+        _launcher->openSucceeds = false;
+        click(main);
+        QCOMPARE(child<QLabel>(shown, "updateError")->text(), t("update.website_fail"));
+
+        // Forced or not, the dialog lets the window go; only "Later" postpones.
+        auto *later = child<QPushButton>(shown, "updateLater");
+        QCOMPARE(later->text(), t(info.isForced() ? "update.close" : "update.later"));
+        click(later);
+        QTRY_VERIFY(!dialog());
+        QCOMPARE(qm::LocalPrefs::instance().read(UpdateService::kSkippedVersionKey).has_value(), !info.isForced());
+    }
+
+    void forcedUpdateThatCannotBeInstalledHereClosesWithEscape()
+    {
+        const qm::AppUpdateInfo info = qm::AppUpdateInfo::fromJson(
+            QJsonDocument::fromJson(checkAnswer(true, QStringLiteral(R"(,"force":true)"), false).toUtf8()).object());
+        qm::runDetached(qm::showAppUpdateDialog(_window->centralWidget(), *_registry, info), QStringLiteral("dialog"));
+        QTRY_VERIFY(dialog());
+        QTest::keyClick(_window->findChild<qm::WsPopupOverlay *>(), Qt::Key_Escape);
+        QTRY_VERIFY(!dialog());
     }
 
     void startupPromptFollowsTheAnswerAndSkippedVersion_data()
@@ -258,7 +298,8 @@ private Q_SLOTS:
         QTest::newRow("ok false") << checkAnswer(true, QStringLiteral(R"(,"ok":false)")) << "" << false;
         QTest::newRow("offered") << checkAnswer(true) << "" << true;
         QTest::newRow("postponed") << checkAnswer(true) << "2.0.0" << false;
-        QTest::newRow("postponed but forced") << checkAnswer(true, QStringLiteral(R"(,"min_supported":"1.5")")) << "2.0.0" << true;
+        QTest::newRow("postponed but forced")
+            << checkAnswer(true, QStringLiteral(R"(,"min_supported":"1.5")")) << "2.0.0" << true;
     }
 
     void startupPromptFollowsTheAnswerAndSkippedVersion()

@@ -19,6 +19,27 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         QCOMPARE(window.frameGeometry(), window.screen()->availableGeometry());
     }
+
+    void bringingForwardRestoresAMinimisedWindow_data()
+    {
+        QTest::addColumn<bool>("minimised");
+        QTest::addColumn<bool>("hidden");
+        QTest::newRow("minimised") << true << false;
+        QTest::newRow("hidden") << false << true;
+    }
+    void bringingForwardRestoresAMinimisedWindow()
+    {
+        QFETCH(bool, minimised);
+        QFETCH(bool, hidden);
+        QMainWindow window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        if (minimised) window.showMinimized();
+        if (hidden) window.hide();
+        qm::bringWindowForward(window);
+        QVERIFY(window.isVisible());
+        QVERIFY(!window.isMinimized());
+    }
 };
 
 QTEST_MAIN(TestWindowFit)

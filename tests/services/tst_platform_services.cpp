@@ -1,4 +1,5 @@
 #include "core/api_error.h"
+#include "core/l10n.h"
 #include "core/local_prefs.h"
 #include "core/platform_config.h"
 #include "providers/app_registry.h"
@@ -159,18 +160,33 @@ private Q_SLOTS:
         }
     }
 
-    void answerWithoutResultFailsRecognition()
+    void answerWithoutResultSaysSo_data()
     {
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<QString>("message");
+        const QString none = qm::L10n(QStringLiteral("en")).t(QStringLiteral("error.ai_no_result"));
+        QTest::newRow("no result member") << R"({"title":"x"})" << none;
+        QTest::newRow("result null") << R"({"result":null})" << none;
+        QTest::newRow("result a text") << R"({"result":"Red scarf"})" << none;
+        QTest::newRow("empty error") << R"({"error":"","message":"ignored"})" << none;
+        QTest::newRow("the service's reason") << R"({"ok":false,"error":"Image too small"})" << "Image too small";
+        QTest::newRow("the service's message") << R"({"message":"Quota used up"})" << "Quota used up";
+    }
+    void answerWithoutResultSaysSo()
+    {
+        QFETCH(QString, answer);
+        QFETCH(QString, message);
         RecordingHttpPeer peer;
-        peer.on("POST", "/api/v1/ai/recognize", [](const auto &, auto &res) { answerJson(res, R"({"title":"x"})"); });
+        const std::string body = answer.toStdString();
+        peer.on("POST", "/api/v1/ai/recognize", [body](const auto &, auto &res) { answerJson(res, body.c_str()); });
         peer.start();
         qputenv("QUILLMAR_PLATFORM_URL", peer.url().toString().toUtf8());
         AppRegistry registry;
         try {
             waitTask(registry.read(qm::aiServiceProvider)->recognize(QStringLiteral("eA==")));
             QFAIL("a recognition without result succeeded");
-        } catch (const HttpFailure &failure) {
-            QCOMPARE(failure.kind(), HttpFailure::Kind::badResponse);
+        } catch (...) {
+            QCOMPARE(qm::formatApiError(std::current_exception(), qm::L10n(QStringLiteral("en"))), message);
         }
     }
 

@@ -4,14 +4,19 @@
 #include "core/media_presets.h"
 #include "providers/app_providers.h"
 #include "support/test_home.h"
+#include "support/unreadable_file.h"
 #include "support/wait_task.h"
 
 #include <QCoro/QCoroTask>
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QTest>
+
+#include <sys/stat.h>
 
 using namespace qm;
 
@@ -122,25 +127,84 @@ private Q_SLOTS:
         QCOMPARE(actual, expected);
     }
 
-    void wrongTypeFailsTheLoad_data()
+    void unusableValuesReadAsTheirDefault_data()
     {
         QTest::addColumn<QString>("key");
         QTest::addColumn<QJsonValue>("stored");
-        QTest::newRow("text for integer") << "qm_photo_limit" << QJsonValue("3");
-        QTest::newRow("fraction for integer") << "qm_change_threshold_g" << QJsonValue(2.5);
-        QTest::newRow("integer for text") << "qm_currency" << QJsonValue(1);
-        QTest::newRow("integer for language") << "qm_language" << QJsonValue(2);
-        QTest::newRow("text for boolean") << "qm_record_audio" << QJsonValue("true");
-        QTest::newRow("integer for boolean") << "qm_auto_download_updates" << QJsonValue(1);
-        QTest::newRow("boolean for integer") << "qm_photo_rotate_turns" << QJsonValue(true);
+        QTest::addColumn<QVariant>("expected");
+        const double nan = qQNaN();
+        const double inf = qInf();
+        // Numbers with a range: the wrong type, outside it, not a whole number, not finite.
+        QTest::newRow("photo limit 1e12") << "qm_photo_limit" << QJsonValue(1e12) << QVariant(1);
+        QTest::newRow("photo limit 0") << "qm_photo_limit" << QJsonValue(0) << QVariant(1);
+        QTest::newRow("photo limit 100") << "qm_photo_limit" << QJsonValue(100) << QVariant(1);
+        QTest::newRow("photo limit NaN") << "qm_photo_limit" << QJsonValue(nan) << QVariant(1);
+        QTest::newRow("photo limit as text") << "qm_photo_limit" << QJsonValue("3") << QVariant(1);
+        QTest::newRow("photo limit 99 is kept") << "qm_photo_limit" << QJsonValue(99) << QVariant(99);
+        QTest::newRow("threshold -1") << "qm_change_threshold_g" << QJsonValue(-1) << QVariant(5);
+        QTest::newRow("threshold 2.5") << "qm_change_threshold_g" << QJsonValue(2.5) << QVariant(5);
+        QTest::newRow("threshold 1e308") << "qm_change_threshold_g" << QJsonValue(1e308) << QVariant(5);
+        QTest::newRow("threshold true") << "qm_change_threshold_g" << QJsonValue(true) << QVariant(5);
+        QTest::newRow("threshold 0 is kept") << "qm_change_threshold_g" << QJsonValue(0) << QVariant(0);
+        QTest::newRow("recording 0") << "qm_recording_duration_sec" << QJsonValue(0) << QVariant(10);
+        QTest::newRow("recording 601") << "qm_recording_duration_sec" << QJsonValue(601) << QVariant(10);
+        QTest::newRow("recording -infinity") << "qm_recording_duration_sec" << QJsonValue(-inf) << QVariant(10);
+        QTest::newRow("recording null") << "qm_recording_duration_sec" << QJsonValue(QJsonValue::Null) << QVariant(10);
+        QTest::newRow("recording 600 is kept") << "qm_recording_duration_sec" << QJsonValue(600) << QVariant(600);
+        QTest::newRow("rotation 2^31") << "qm_photo_rotate_turns" << QJsonValue(2147483648.0) << QVariant(0);
+        QTest::newRow("rotation infinity") << "qm_video_rotate_turns" << QJsonValue(inf) << QVariant(0);
+        QTest::newRow("rotation as boolean") << "qm_photo_rotate_turns" << QJsonValue(true) << QVariant(0);
+        // Texts and switches: the wrong type.
+        QTest::newRow("currency as number") << "qm_currency" << QJsonValue(1) << QVariant("USD");
+        QTest::newRow("weight unit as list") << "qm_weight_unit" << QJsonValue(QJsonArray{"kg"}) << QVariant("lb");
+        QTest::newRow("language as number") << "qm_language" << QJsonValue(2)
+                                            << QVariant(SettingsService::defaultLanguageFromSystem());
+        QTest::newRow("audio as text") << "qm_record_audio" << QJsonValue("true") << QVariant(false);
+        QTest::newRow("updates as number") << "qm_auto_download_updates" << QJsonValue(0) << QVariant(true);
     }
-    void wrongTypeFailsTheLoad()
+    void unusableValuesReadAsTheirDefault()
     {
         QFETCH(QString, key);
         QFETCH(QJsonValue, stored);
+        QFETCH(QVariant, expected);
         PreferenceStore store(_prefsPath);
+        store.setValue(QStringLiteral("qm_currency"), QStringLiteral("CNY"));
         store.setValue(key, stored);
-        QVERIFY_THROWS_EXCEPTION(SettingsTypeError, load(store));
+        const bool kept = QString::fromLatin1(QTest::currentDataTag()).endsWith(QLatin1String("is kept"));
+        if (!kept) QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("preference %1 holds").arg(key)));
+        else QTest::failOnWarning(QRegularExpression(QStringLiteral(".")));
+        const AppSettings s = load(store);
+        const QHash<QString, QVariant> fields{
+            {"qm_photo_limit", s.photoLimit},
+            {"qm_change_threshold_g", s.changeThresholdG},
+            {"qm_recording_duration_sec", s.recordingDurationSec},
+            {"qm_photo_rotate_turns", s.photoRotateTurns},
+            {"qm_video_rotate_turns", s.videoRotateTurns},
+            {"qm_currency", s.currency},
+            {"qm_weight_unit", s.weightUnit},
+            {"qm_language", s.language},
+            {"qm_record_audio", s.recordAudio},
+            {"qm_auto_download_updates", s.autoDownloadUpdates},
+        };
+        QCOMPARE(fields.value(key), expected);
+        // One bad value spoils nothing else.
+        if (key != QLatin1String("qm_currency")) QCOMPARE(s.currency, QStringLiteral("CNY"));
+    }
+
+    void hugeNumberInTheFileReadsAsTheDefault()
+    {
+        QDir().mkpath(QFileInfo(_prefsPath).absolutePath());
+        QFile file(_prefsPath);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(R"({"qm_photo_limit": 1e300, "qm_recording_duration_sec": 1000000000000, "qm_currency": "CNY"})");
+        file.close();
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("preference qm_photo_limit holds")));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("preference qm_recording_duration_sec holds")));
+        PreferenceStore store(_prefsPath);
+        const AppSettings s = load(store);
+        QCOMPARE(s.photoLimit, 1);
+        QCOMPARE(s.recordingDurationSec, 10);
+        QCOMPARE(s.currency, QStringLiteral("CNY"));
     }
 
     void saveWritesEveryFieldWithItsType()
@@ -215,6 +279,46 @@ private Q_SLOTS:
         QCOMPARE(aside.size(), 1);
     }
 
+    void fileIsReadableByItsOwnerOnly_data()
+    {
+        QTest::addColumn<bool>("existing");
+        QTest::newRow("new file") << false;
+        QTest::newRow("existing file open to all") << true;
+    }
+    void fileIsReadableByItsOwnerOnly()
+    {
+        QFETCH(bool, existing);
+        if (existing) {
+            QDir().mkpath(QFileInfo(_prefsPath).absolutePath());
+            QFile file(_prefsPath);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(R"({"quillmar_session_user_id": "u1"})");
+            file.close();
+            QVERIFY(QFile::setPermissions(_prefsPath, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup |
+                                                          QFile::ReadOther | QFile::WriteOther));
+        }
+        PreferenceStore store(_prefsPath);
+        store.setValue(QStringLiteral("quillmar_device_id"), QStringLiteral("d1"));
+        struct stat info {};
+        QCOMPARE(::stat(QFile::encodeName(_prefsPath).constData(), &info), 0);
+        QCOMPARE(info.st_mode & 07777, mode_t(0600));
+        if (existing) QCOMPARE(fileContent().value("quillmar_session_user_id").toString(), QStringLiteral("u1"));
+    }
+
+    void unreadableFileIsAnErrorNotAnEmptyStore()
+    {
+        PreferenceStore(_prefsPath).setValue(QStringLiteral("quillmar_device_id"), QStringLiteral("d1"));
+        makeUnreadable(_prefsPath);
+        try {
+            PreferenceStore store(_prefsPath);
+            QFAIL("an unreadable file was taken for an empty one");
+        } catch (const PreferenceError &error) {
+            QCOMPARE(error.operation(), PreferenceError::Operation::read);
+            QCOMPARE(error.path(), _prefsPath);
+            QVERIFY(!error.reason().isEmpty());
+        }
+    }
+
     void registryHoldsSettingsAndTheirLanguage()
     {
         // The registry's entries work on the process-wide store under the test HOME.
@@ -225,15 +329,14 @@ private Q_SLOTS:
         QCOMPARE(waitTask(registry.future(settingsProvider)).language, QStringLiteral("es-MX"));
         QCOMPARE(registry.read(l10nProvider).language(), QStringLiteral("es-MX"));
 
-        // A value of the wrong type: the entry holds the error, the catalogue uses the system default.
+        // A value of the wrong type spoils only itself: the language stays.
         store.setValue(QStringLiteral("qm_photo_limit"), QStringLiteral("many"));
         registry.invalidate(settingsProvider);
-        QVERIFY_THROWS_EXCEPTION(SettingsTypeError, waitTask(registry.future(settingsProvider)));
-        QVERIFY(registry.read(settingsProvider).hasError());
-        QCOMPARE(registry.read(l10nProvider).language(), SettingsService::defaultLanguageFromSystem());
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("qm_photo_limit")));
+        QCOMPARE(waitTask(registry.future(settingsProvider)).photoLimit, 1);
+        QCOMPARE(registry.read(l10nProvider).language(), QStringLiteral("es-MX"));
 
-        // Mended and saved again: the new language shows after the invalidation.
-        store.remove(QStringLiteral("qm_photo_limit"));
+        // Saved again: the new language shows after the invalidation.
         waitTask(registry.read(settingsServiceProvider)->save(AppSettings{}.copyWith({.language = "cn"})));
         registry.invalidate(settingsProvider);
         QCOMPARE(registry.read(l10nProvider).language(), QStringLiteral("cn"));

@@ -1,6 +1,7 @@
 #include "core/api_error.h"
 #include "core/local_prefs.h"
 #include "core/platform_config.h"
+#include "core/private_folder.h"
 #include "services/update_service.h"
 
 #include "support/fake_package_info.h"
@@ -15,11 +16,16 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <atomic>
 #include <memory>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using qm::AppUpdateInfo;
 using qm::HttpFailure;
@@ -532,7 +538,7 @@ private Q_SLOTS:
     void newPrefetchTargetSupersedesTheOld()
     {
         _peer->stallMs = 200;
-        auto old = _service->prefetch(offer(_peer->url(QStringLiteral("old.dmg")), std::nullopt, QStringLiteral("1.9.0")));
+        auto old = _service->prefetch(offer(_peer->url(QStringLiteral("old.dmg")), sha256Of("old"), QStringLiteral("1.9.0")));
         QTRY_VERIFY(!_peer->gets().empty());
         _peer->stallMs = 0;
         const AppUpdateInfo info = offer(_peer->url(), sha256Of(_bytes));
@@ -585,7 +591,7 @@ private Q_SLOTS:
 
     void installRefusesWithoutAMatchingDigest()
     {
-        const QString file = _cache->filePath(QStringLiteral("installer.dmg"));
+        const QString file = QDir(_service->cacheDir()).filePath(QStringLiteral("installer.dmg"));
         writeFile(file, _bytes);
         QCOMPARE(failureText(_service->installAndRestart(file, offer(_peer->url(), std::nullopt))),
                  QStringLiteral("sha256_missing"));
@@ -597,6 +603,29 @@ private Q_SLOTS:
         QVERIFY(_launcher->exits.isEmpty());
     }
 
+    void installOpensOnlyAFileOfThePrivateFolder_data()
+    {
+        QTest::addColumn<QString>("where");
+        QTest::newRow("a verified copy elsewhere") << "elsewhere";
+        QTest::newRow("a link in the folder to a verified copy") << "link";
+    }
+    void installOpensOnlyAFileOfThePrivateFolder()
+    {
+        QFETCH(QString, where);
+        const AppUpdateInfo info = offer(_peer->url(), sha256Of(_bytes));
+        const QString outside = _cache->filePath(QStringLiteral("copy.dmg"));
+        writeFile(outside, _bytes);
+        QString file = outside;
+        if (where == QLatin1String("link")) {
+            file = _service->installerPath(info);
+            QDir().mkpath(_service->cacheDir());
+            QVERIFY(QFile::link(outside, file));
+        }
+        QCOMPARE(failureText(_service->installAndRestart(file, info)), QStringLiteral("installer_unsafe"));
+        QVERIFY(_launcher->opened.isEmpty());
+        QCOMPARE(readFile(outside), _bytes);
+    }
+
     void installReportsAHandlerThatDoesNotStart()
     {
         const AppUpdateInfo info = offer(_peer->url(), sha256Of(_bytes));
@@ -604,6 +633,141 @@ private Q_SLOTS:
         _launcher->openSucceeds = false;
         QCOMPARE(failureText(_service->installAndRestart(file, info)), QStringLiteral("open_failed"));
         QVERIFY(_launcher->exits.isEmpty());
+    }
+
+    void installerAddresses_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<bool>("allowed");
+        // The platform service of these tests is the local peer, over plain http.
+        QTest::newRow("https") << "https://cdn.test/q.dmg" << true;
+        QTest::newRow("https with a port") << "https://cdn.test:8443/q.dmg" << true;
+        QTest::newRow("http elsewhere") << "http://cdn.test/q.dmg" << false;
+        QTest::newRow("relative to an http website") << "/dl/q.dmg" << false;
+        QTest::newRow("the platform service's origin") << "<platform>/files/q.dmg" << true;
+        QTest::newRow("the platform host, another port") << "<other port>/files/q.dmg" << false;
+        QTest::newRow("ftp") << "ftp://cdn.test/q.dmg" << false;
+        QTest::newRow("file") << "file:///etc/passwd" << false;
+    }
+    void installerAddresses()
+    {
+        QFETCH(QString, url);
+        QFETCH(bool, allowed);
+        QUrl otherPort = _peer->peer.url();
+        otherPort.setPort(otherPort.port() + 1);
+        url.replace(QStringLiteral("<platform>"), _peer->peer.url().toString(QUrl::StripTrailingSlash));
+        url.replace(QStringLiteral("<other port>"), otherPort.toString(QUrl::StripTrailingSlash));
+        const AppUpdateInfo info = offer(url, sha256Of(_bytes));
+        QCOMPARE(_service->isAllowedInstallerAddress(_service->resolveDownloadUri(url)), allowed);
+        QCOMPARE(_service->installBlocker(info), allowed ? std::nullopt : std::optional<QString>("installer_url_refused"));
+        if (allowed) return;
+        // Refused before any request, in the foreground and in the background.
+        QCOMPARE(failureText(_service->downloadInstaller(info, nullptr, {})), QStringLiteral("installer_url_refused"));
+        QCOMPARE(waitTask(_service->prefetch(info)), std::nullopt);
+        QVERIFY(_peer->peer.requests().empty());
+    }
+
+    void answerWithoutDigestIsNotFetchedAhead()
+    {
+        const AppUpdateInfo info = offer(_peer->url(), std::nullopt);
+        QCOMPARE(_service->installBlocker(info), std::optional<QString>("sha256_missing"));
+        QCOMPARE(waitTask(_service->prefetch(info)), std::nullopt);
+        QVERIFY(_peer->peer.requests().empty());
+    }
+
+    void installersLiveInAFolderOfThisUserOnly()
+    {
+        // Not the shared temporary folder, where any user can put a folder or link first.
+        QCOMPARE(qm::defaultUpdateFolder(), QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + "/updates");
+    }
+
+    void downloadMakesTheFolderPrivate_data()
+    {
+        QTest::addColumn<int>("existingMode");
+        QTest::newRow("new folder") << -1;
+        QTest::newRow("own folder open to all") << 0777;
+    }
+    void downloadMakesTheFolderPrivate()
+    {
+        QFETCH(int, existingMode);
+        const QByteArray folder = QFile::encodeName(_service->cacheDir());
+        if (existingMode >= 0) {
+            QVERIFY(::mkdir(folder.constData(), 0700) == 0);
+            QVERIFY(::chmod(folder.constData(), mode_t(existingMode)) == 0);
+        }
+        download(offer(_peer->url(), sha256Of(_bytes)));
+        struct stat state {};
+        QCOMPARE(::lstat(folder.constData(), &state), 0);
+        QVERIFY(S_ISDIR(state.st_mode));
+        QCOMPARE(state.st_mode & 07777, mode_t(0700));
+    }
+
+    void plantedLinksAreNeitherFollowedNorWrittenThrough_data()
+    {
+        QTest::addColumn<QString>("planted");
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("the folder is a link") << "folder" << true;
+        QTest::newRow("the installer's name is a link to a small file") << "small" << false;
+        QTest::newRow("the installer's name is a link to a file of its size") << "same size" << false;
+        QTest::newRow("the installer's name is a dangling link") << "dangling" << false;
+    }
+    void plantedLinksAreNeitherFollowedNorWrittenThrough()
+    {
+        QFETCH(QString, planted);
+        QFETCH(bool, refused);
+        const AppUpdateInfo info = offer(_peer->url(), sha256Of(_bytes));
+        const QString victimDir = _cache->filePath(QStringLiteral("victim"));
+        QDir().mkpath(victimDir);
+        const QString victim = QDir(victimDir).filePath(QFileInfo(_service->installerPath(info)).fileName());
+        const QByteArray victimBytes = planted == QLatin1String("same size") ? QByteArray(_bytes.size(), 'v') : "keep me";
+        if (planted != QLatin1String("dangling")) writeFile(victim, victimBytes);
+        if (planted == QLatin1String("folder")) {
+            QVERIFY(QFile::link(victimDir, _service->cacheDir()));
+        } else {
+            QDir().mkpath(_service->cacheDir());
+            QVERIFY(QFile::link(victim, _service->installerPath(info)));
+        }
+
+        if (refused) {
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("not used: it is a symbolic link")));
+            QCOMPARE(failureText(_service->downloadInstaller(info, nullptr, {})), QStringLiteral("update_folder_unsafe"));
+            QVERIFY(_peer->peer.requests().empty());
+            QVERIFY(QFileInfo(_service->cacheDir()).isSymLink());
+        } else {
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("not a file of this user")));
+            const QString file = download(info);
+            QVERIFY(qm::isOwnRegularFile(file));
+            QCOMPARE(readFile(file), _bytes);
+            // A fresh transfer: no range continued from what the link pointed to.
+            QCOMPARE(_peer->gets().front().header("Range"), std::string());
+        }
+        if (planted == QLatin1String("dangling")) QVERIFY(!QFileInfo::exists(victim));
+        else QCOMPARE(readFile(victim), victimBytes);
+    }
+
+    void anotherUsersFolderIsRefused()
+    {
+        if (::geteuid() != 0) QSKIP("only root can give a folder to another user here");
+        QVERIFY(QDir().mkpath(_service->cacheDir()));
+        QVERIFY(::chown(QFile::encodeName(_service->cacheDir()).constData(), 65534, 65534) == 0);
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("not used: it belongs to another user")));
+        QCOMPARE(failureText(_service->downloadInstaller(offer(_peer->url(), sha256Of(_bytes)), nullptr, {})),
+                 QStringLiteral("update_folder_unsafe"));
+        QVERIFY(_peer->peer.requests().empty());
+    }
+
+    void cacheEntryOutsideTheFolderIsIgnored()
+    {
+        // As an older version left it: a verified installer in the shared temporary folder.
+        const AppUpdateInfo info = offer(_peer->url(), sha256Of(_bytes));
+        const QString shared = _cache->filePath(QStringLiteral("shared/2.0.0_quillmar-2.0.0.dmg"));
+        writeFile(shared, _bytes);
+        const QJsonObject meta{{QStringLiteral("version"), info.latest}, {QStringLiteral("url"), info.url},
+                               {QStringLiteral("sha256"), *info.sha256}, {QStringLiteral("path"), shared}};
+        prefs().write(UpdateService::kCacheMetaKey, QString::fromUtf8(QJsonDocument(meta).toJson()));
+        QVERIFY(!waitTask(_service->getCachedInstaller(info)));
+        QVERIFY(download(info) != shared);
+        QCOMPARE(readFile(shared), _bytes);
     }
 };
 

@@ -36,6 +36,7 @@
 #include <QCoro/QCoroTask>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -48,6 +49,7 @@
 #include <QVBoxLayout>
 
 #include "support/fake_serial.h"
+#include "support/unreadable_file.h"
 #include "support/wait_task.h"
 
 using namespace qm;
@@ -74,6 +76,47 @@ void save(QWidget &window, const QString &path)
     qInfo("%s", qPrintable(path));
 }
 
+// The sign-in page over a preference file that cannot be read; run in a process of its own,
+// because the process-wide preference store reads its file once. The language is the system's,
+// as it is when the preferences cannot be read.
+int grabUnreadablePreferences(const QString &out, const QString &language, const QList<QSize> &sizes)
+{
+    const QString path = PreferenceStore::defaultPath();
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) return 1;
+    file.write("{}");
+    file.close();
+    makeUnreadable(path);
+    for (const QSize &size : sizes) {
+        AppRegistry registry;
+        QMainWindow window;
+        window.setCentralWidget(new QuillmarApp(registry, &window));
+        window.resize(size);
+        window.show();
+        QTest::qWait(200);
+        save(window, out + QStringLiteral("/login_unreadable_prefs_%1x%2_%3.png").arg(size.width()).arg(size.height()).arg(language));
+    }
+    return 0;
+}
+
+void runUnreadablePreferencesGrab(const QString &out, const QString &language)
+{
+    QTemporaryDir home;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), home.path());
+    const QString locale = language == QLatin1String("cn")      ? QStringLiteral("zh_CN.UTF-8")
+                           : language == QLatin1String("es-MX") ? QStringLiteral("es_MX.UTF-8")
+                                                                : QStringLiteral("en_US.UTF-8");
+    env.insert(QStringLiteral("LANG"), locale);
+    env.insert(QStringLiteral("LC_ALL"), locale);
+    QProcess child;
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::ForwardedChannels);
+    child.start(QCoreApplication::applicationFilePath(), {out, language, QStringLiteral("--unreadable-prefs")});
+    child.waitForFinished(120000);
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -87,6 +130,13 @@ int main(int argc, char *argv[])
     const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("screens");
     const QString language = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QStringLiteral("en");
     QDir().mkpath(out);
+    const QList<QSize> sizes{{1366, 768}, {1920, 1080}};
+    if (argc > 3 && QByteArray(argv[3]) == "--unreadable-prefs") {
+        FixedPackageInfo info;
+        QCoro::waitFor(AppConfig::load(info));
+        applyWorkstationTheme(app);
+        return grabUnreadablePreferences(out, language, sizes);
+    }
 
     QTemporaryDir prefsDir;
     PreferenceStore &store = LocalPrefs::instance().store();
@@ -96,7 +146,6 @@ int main(int argc, char *argv[])
     QCoro::waitFor(AppConfig::load(info));
     applyWorkstationTheme(app);
 
-    const QList<QSize> sizes{{1366, 768}, {1920, 1080}};
     for (const QSize &size : sizes) {
         // The sign-in page, with nobody signed in.
         AppRegistry registry;
@@ -299,6 +348,7 @@ int main(int argc, char *argv[])
         update.current = QStringLiteral(QUILLMAR_VERSION);
         update.url = QStringLiteral("http://127.0.0.1:9/quillmar-0.2.0.dmg");
         update.notes = QStringLiteral("Faster label printing.\nThe scale reconnects after the cable is plugged in again.");
+        update.sha256 = QStringLiteral("9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08");
         {
             auto task = showAppUpdateDialog(root, registry, update);
             save(window, out + QStringLiteral("/update_offer") + suffix);
@@ -314,6 +364,14 @@ int main(int argc, char *argv[])
             update.force = true;
             auto task = showAppUpdateDialog(root, registry, update);
             save(window, out + QStringLiteral("/update_forced") + suffix);
+            delete window.findChild<QWidget *>(QStringLiteral("wsPopupOverlay"));
+            settle();
+        }
+        {
+            // A forced update whose answer gave no digest: the website, and a way out.
+            update.sha256.reset();
+            auto task = showAppUpdateDialog(root, registry, update);
+            save(window, out + QStringLiteral("/update_no_digest") + suffix);
             delete window.findChild<QWidget *>(QStringLiteral("wsPopupOverlay"));
             settle();
         }
@@ -440,5 +498,6 @@ int main(int argc, char *argv[])
             save(host, out + QStringLiteral("/video_views") + suffix);
         }
     }
+    runUnreadablePreferencesGrab(out, language);
     return 0;
 }

@@ -1,7 +1,7 @@
 #include "features/auth/login_screen.h"
 
-#include "core/api_error.h"
 #include "core/async.h"
+#include "core/local_prefs.h"
 #include "providers/app_providers.h"
 #include "services/auth_service.h"
 #include "services/device_service.h"
@@ -121,7 +121,17 @@ LoginScreen::LoginScreen(AppRegistry &registry, QWidget *parent) : QWidget(paren
 
     retranslate();
     _registry.listen(l10nProvider, this, [this] { retranslate(); });
+    _registry.listen(authUserProvider, this, [this] { showSessionFailure(); });
+    showSessionFailure();
     _email->setFocus();
+}
+
+void LoginScreen::showSessionFailure()
+{
+    // The session could not be read (an unreadable preference file): said here at once, not
+    // only after the operator has typed and pressed the button.
+    const AsyncValue<std::optional<AuthUser>> user = _registry.read(authUserProvider);
+    if (user.hasError() && !_busy) setError(preferenceAwareFailureText(user.error(), _registry.read(l10nProvider)));
 }
 
 void LoginScreen::retranslate()
@@ -184,11 +194,15 @@ QCoro::Task<> LoginScreen::submit()
 
     QPointer<LoginScreen> self(this);
     AppRegistry &registry = _registry;
-    const auto auth = registry.read(authServiceProvider);
+    const bool registering = _registering;
+    const QString name = _name->text().trimmed();
     std::exception_ptr failure;
     try {
-        if (_registering) {
-            co_await auth->registerUser(email, password, _name->text().trimmed());
+        // Inside the try: without a readable preference file there is no service, and the
+        // button must come back with the reason instead of waiting for good.
+        const auto auth = registry.read(authServiceProvider);
+        if (registering) {
+            co_await auth->registerUser(email, password, name);
         } else {
             co_await auth->login(email, password);
         }
@@ -196,12 +210,14 @@ QCoro::Task<> LoginScreen::submit()
         failure = std::current_exception();
     }
     if (!failure) {
+        // Settings that failed with the preference file before it was put right are read again.
+        if (registry.read(settingsProvider).hasError()) registry.invalidate(settingsProvider);
         registry.invalidate(authUserProvider);
         announceDeviceAfterSignIn(registry);
     }
     // The guard may already have replaced this page.
     if (!self) co_return;
-    if (failure) setError(formatApiError(failure, registry.read(l10nProvider)));
+    if (failure) setError(preferenceAwareFailureText(failure, registry.read(l10nProvider)));
     setBusy(false);
 }
 

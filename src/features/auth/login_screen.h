@@ -24,6 +24,7 @@ public:
 
 private:
     void retranslate();
+    void showSessionFailure();
     void toggleMode();
     void setBusy(bool busy);
     void setError(const QString &text);

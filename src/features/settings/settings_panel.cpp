@@ -1,7 +1,7 @@
 #include "features/settings/settings_panel.h"
 
-#include "core/api_error.h"
 #include "core/async.h"
+#include "core/local_prefs.h"
 #include "core/media_presets.h"
 #include "features/settings/settings_switch.h"
 #include "providers/app_providers.h"
@@ -44,11 +44,13 @@ struct SettingsDraft {
     bool autoDownloadUpdates = true;
 };
 
-int numberOr(const QString &text, int fallback)
+// What was typed when it is a whole number in the setting's range, else the default: the same
+// rule the stored value is read by.
+int numberOr(const QString &text, int fallback, SettingRange range)
 {
     bool ok = false;
-    const int value = text.trimmed().toInt(&ok, 10);
-    return ok ? value : fallback;
+    const qint64 value = text.trimmed().toLongLong(&ok, 10);
+    return ok && range.contains(value) ? int(value) : fallback;
 }
 
 QString orFallback(const QString &value, const QString &fallback)
@@ -59,9 +61,9 @@ QString orFallback(const QString &value, const QString &fallback)
 AppSettings applyDraft(const AppSettings &current, const SettingsDraft &d)
 {
     return current.copyWith({
-        .changeThresholdG = numberOr(d.threshold, 5),
-        .photoLimit = numberOr(d.photoLimit, 1),
-        .recordingDurationSec = numberOr(d.recording, 10),
+        .changeThresholdG = numberOr(d.threshold, 5, AppSettings::changeThresholdRange),
+        .photoLimit = numberOr(d.photoLimit, 1, AppSettings::photoLimitRange),
+        .recordingDurationSec = numberOr(d.recording, 10, AppSettings::recordingDurationRange),
         .weightUnit = orFallback(d.weightUnit, QStringLiteral("lb")),
         .currency = orFallback(d.currency, QStringLiteral("USD")),
         .language = orFallback(d.language, SettingsService::defaultLanguageFromSystem()),
@@ -295,7 +297,7 @@ void SettingsPanel::showState()
     const AsyncValue<AppSettings> state = _registry.read(settingsProvider);
     if (state.hasError()) {
         _loadError = state.error();
-        _error->setText(formatApiError(_loadError, _registry.read(l10nProvider)));
+        _error->setText(preferenceAwareFailureText(_loadError, _registry.read(l10nProvider)));
         _spin.stop();
         _pages->setCurrentIndex(1);
         return;
@@ -355,7 +357,7 @@ void SettingsPanel::retranslate()
     _autoDownload->setTexts(l10n.t(QStringLiteral("settings.auto_download_updates")),
                             l10n.t(QStringLiteral("settings.auto_download_updates_hint")));
     _save->setText(l10n.t(QStringLiteral("settings.save")));
-    if (_loadError) _error->setText(formatApiError(_loadError, l10n));
+    if (_loadError) _error->setText(preferenceAwareFailureText(_loadError, l10n));
 }
 
 void SettingsPanel::setSaving(bool saving)
@@ -398,7 +400,7 @@ QCoro::Task<> SettingsPanel::save()
     const L10n l10n = registry.read(l10nProvider);
     const std::shared_ptr<AppLogService> log = registry.read(appLogProvider);
     if (failure) {
-        const QString message = formatApiError(failure, l10n);
+        const QString message = preferenceAwareFailureText(failure, l10n);
         log->error(message);
         if (self) showSnackBar(self, message);
     } else {

@@ -8,6 +8,7 @@
 #include "theme/ws_action_button.h"
 #include "theme/ws_popup.h"
 
+#include <QDir>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
@@ -35,11 +36,35 @@ QCoro::Task<> prefetchQuietly(std::shared_ptr<UpdateService> service, AppUpdateI
     co_await service->prefetch(std::move(info));
 }
 
+// The catalogue key for a failed download or install.
+QString errorKeyFor(const std::exception_ptr &failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const AppFailure &e) {
+        const QString &code = e.message();
+        if (code == QLatin1String("sha256_mismatch")) return QStringLiteral("update.sha_fail");
+        if (code == QLatin1String("sha256_missing")) return QStringLiteral("update.sha_missing");
+        if (code == QLatin1String("installer_url_refused")) return QStringLiteral("update.url_refused");
+        if (code == QLatin1String("update_folder_unsafe") || code == QLatin1String("installer_unsafe")) {
+            return QStringLiteral("update.folder_unsafe");
+        }
+    } catch (...) {
+    }
+    return QStringLiteral("update.download_fail");
+}
+
+QString blockerKey(const QString &code)
+{
+    return code == QLatin1String("sha256_missing") ? QStringLiteral("update.sha_missing") : QStringLiteral("update.url_refused");
+}
+
 } // namespace
 
 UpdateDialog::UpdateDialog(AppRegistry &registry, AppUpdateInfo info, QWidget *parent)
     : QWidget(parent), _registry(registry), _info(std::move(info)), _service(registry.read(updateServiceProvider))
 {
+    _blocker = _service->installBlocker(_info);
     setObjectName(QStringLiteral("UpdateDialog"));
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(2, 0, 2, 2);
@@ -58,6 +83,8 @@ UpdateDialog::UpdateDialog(AppRegistry &registry, AppUpdateInfo info, QWidget *p
     layout->addWidget(_forceHint);
     _readyHint = hintLabel(this, "updateReadyHint", ws::primary, 13);
     layout->addWidget(_readyHint);
+    _blockedHint = hintLabel(this, "updateBlockedHint", ws::error, 13);
+    layout->addWidget(_blockedHint);
 
     _progress = new QProgressBar(this);
     _progress->setObjectName(QStringLiteral("updateProgress"));
@@ -98,7 +125,7 @@ UpdateDialog::~UpdateDialog()
 void UpdateDialog::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
-    if (_started) return;
+    if (_started || _blocker) return;
     _started = true;
     // After the first frame, so that the dialog appears before the cache is hashed.
     QTimer::singleShot(0, this, [this] { runDetached(lookForInstaller(true), QStringLiteral("update dialog")); });
@@ -153,6 +180,11 @@ void UpdateDialog::onPrefetchProgress(std::optional<double> fraction)
 void UpdateDialog::onMain()
 {
     if (_running) return;
+    if (_blocker) {
+        _errorKey = _service->openWebsite() ? QString() : QStringLiteral("update.website_fail");
+        render();
+        return;
+    }
     if (_ready) runDetached(install(), QStringLiteral("update install"));
     else runDetached(download(), QStringLiteral("update download"));
 }
@@ -169,9 +201,7 @@ QCoro::Task<> UpdateDialog::install()
         if (!self) co_return;
         _running = false;
         // The installer is opened only when it matches the digest of the update answer.
-        _errorKey = describeException(std::current_exception()).contains(QLatin1String("sha256"))
-                        ? QStringLiteral("update.sha_fail")
-                        : QStringLiteral("update.download_fail");
+        _errorKey = errorKeyFor(std::current_exception());
         if (_errorKey == QLatin1String("update.sha_fail")) {
             _ready = false;
             _fraction.reset();
@@ -203,9 +233,7 @@ QCoro::Task<> UpdateDialog::download()
         if (failure.kind() == HttpFailure::Kind::cancelled) co_return;
         errorKey = QStringLiteral("update.download_fail");
     } catch (...) {
-        errorKey = describeException(std::current_exception()).contains(QLatin1String("sha256"))
-                       ? QStringLiteral("update.sha_fail")
-                       : QStringLiteral("update.download_fail");
+        errorKey = errorKeyFor(std::current_exception());
     }
     if (!self) co_return;
     cancel->deleteLater();
@@ -225,7 +253,12 @@ QCoro::Task<> UpdateDialog::download()
 
 void UpdateDialog::onLater()
 {
-    if (_info.isForced()) return;
+    if (_info.isForced()) {
+        // Only an update that cannot be installed from here may be closed; it comes back at the
+        // next start.
+        if (_blocker) closeWsPopupOf(this);
+        return;
+    }
     try {
         _service->skipVersion(_info.latest);
     } catch (const PreferenceError &) {
@@ -248,6 +281,8 @@ void UpdateDialog::render()
     _forceHint->setVisible(forced);
     _readyHint->setText(l10n.t(QStringLiteral("update.ready_hint")));
     _readyHint->setVisible(_ready && !_running);
+    _blockedHint->setText(_blocker ? l10n.t(blockerKey(*_blocker)) : QString());
+    _blockedHint->setVisible(bool(_blocker));
 
     _progress->setVisible(_running);
     _progressText->setVisible(_running);
@@ -262,29 +297,36 @@ void UpdateDialog::render()
             _progressText->setText(l10n.t(QStringLiteral("update.downloading")));
         }
     }
-    _error->setText(_errorKey.isEmpty() ? QString() : l10n.t(_errorKey));
+    _error->setText(_errorKey.isEmpty()
+                        ? QString()
+                        : l10n.t(_errorKey, {{QStringLiteral("path"), QDir::toNativeSeparators(_service->cacheDir())}}));
     _error->setVisible(!_errorKey.isEmpty());
 
-    _later->setText(l10n.t(QStringLiteral("update.later")));
-    _later->setVisible(!forced && !_running);
-    if (_running) {
+    _later->setText(l10n.t(forced ? QStringLiteral("update.close") : QStringLiteral("update.later")));
+    _later->setVisible((!forced || _blocker) && !_running);
+    if (_blocker) {
+        _main->setText(l10n.t(QStringLiteral("update.open_website")));
+    } else if (_running) {
         _main->setText(l10n.t(QStringLiteral("update.downloading")));
     } else {
         _main->setText(l10n.t(_ready ? QStringLiteral("update.install_now") : QStringLiteral("update.now")));
     }
     _main->setEnabled(!_running);
-    _main->setIconName(_ready && !_running ? QStringLiteral("system_update_filled") : QString());
+    _main->setIconName(_blocker                ? QStringLiteral("open_in_new_filled")
+                       : _ready && !_running ? QStringLiteral("system_update_filled")
+                                             : QString());
 }
 
 QCoro::Task<> showAppUpdateDialog(QWidget *anchor, AppRegistry &registry, AppUpdateInfo info)
 {
     const L10n l10n = registry.read(l10nProvider);
-    const bool forced = info.isForced();
+    // A forced update that cannot be installed from here must not hold the window.
+    const bool dismissible = !info.isForced() || registry.read(updateServiceProvider)->installBlocker(info);
     co_await showWsPopup(anchor, new UpdateDialog(registry, std::move(info)), l10n.t(QStringLiteral("update.title")),
                          {.iconName = QStringLiteral("system_update_outlined"),
                           .maxWidth = 420,
                           .fitContent = true,
-                          .dismissible = !forced,
+                          .dismissible = dismissible,
                           .closeButton = false,
                           .iconColor = QColor(ws::primary)});
 }

@@ -18,7 +18,9 @@ class AppRegistry;
 class WsActionButton;
 
 // Offers one new build: release notes, download progress, "Install now" once the verified
-// installer is there, and "Later" unless the update is forced.
+// installer is there, and "Later" unless the update is forced. An update that cannot be
+// installed from here (no digest, an address that is not https) offers the website instead,
+// and may be closed even when forced.
 class UpdateDialog : public QWidget {
     Q_OBJECT
 public:
@@ -26,6 +28,7 @@ public:
     ~UpdateDialog() override;
 
     bool isReady() const { return _ready; }
+    bool isBlocked() const { return _blocker.has_value(); }
     bool isRunning() const { return _running; }
 
 protected:
@@ -43,6 +46,7 @@ private:
     AppRegistry &_registry;
     AppUpdateInfo _info;
     std::shared_ptr<UpdateService> _service;
+    std::optional<QString> _blocker;
     bool _started = false;
     bool _ready = false;
     bool _running = false;
@@ -55,6 +59,7 @@ private:
     QLabel *_notes;
     QLabel *_forceHint;
     QLabel *_readyHint;
+    QLabel *_blockedHint;
     QProgressBar *_progress;
     QLabel *_progressText;
     QLabel *_error;
