@@ -35,7 +35,7 @@ public:
     };
     CredentialKeyError(Reason reason, QString detail);
     Reason reason() const { return _reason; }
-    // The service's own words, for the log; never a secret.
+    // The service's own words, for diagnostics; never a secret.
     const QString &detail() const { return _detail; }
 
 private:
