@@ -67,11 +67,17 @@ bool QuillmarApp::showDatabaseFailure()
     if (!screen) {
         _shell = nullptr;
         screen = new StartupErrorScreen;
+        connect(screen, &StartupErrorScreen::retryRequested, this, [this, screen] {
+            screen->showRetrying(_registry.read(l10nProvider).t(QStringLiteral("app.retrying")));
+            // Opening waits up to two seconds for a lock: the busy button is painted first.
+            screen->repaint();
+            QTimer::singleShot(0, this, [this] { _registry.invalidate(databaseProvider); });
+        });
         _outsidePage = screen;
         _backdrop->setPage(screen);
     }
-    screen->setMessage(l10n.t(QStringLiteral("app.name")), formatApiError(database.error(), l10n),
-                       catalogueFilePath());
+    screen->setMessage(l10n.t(QStringLiteral("app.name")), catalogueFailureText(database.error(), l10n),
+                       catalogueFilePath(), l10n.t(QStringLiteral("app.retry")));
     _shownLocation.clear();
     return true;
 }

@@ -23,6 +23,7 @@ constexpr int kKeyBytes = crypto_aead_xchacha20poly1305_ietf_KEYBYTES;
 struct KeyState {
     std::shared_ptr<SecretStore> store;
     QString keyFile;
+    CredentialKey::SealedSecretsCheck sealedSecrets;
     bool configured = false;
     std::optional<QByteArray> key;
 };
@@ -86,20 +87,79 @@ LoadGate &gate()
     return g;
 }
 
-QCoro::Task<QByteArray> loadOnce(std::shared_ptr<SecretStore> store, QString keyFile)
+// Where the key lives, noted next to the key file: without it a missing key file cannot be told
+// from a service that holds the key but does not answer.
+enum class KeyHome { unknown, service, file };
+
+QString homeNotePath(const QString &keyFile)
+{
+    return keyFile + QStringLiteral(".home");
+}
+
+KeyHome readHome(const QString &keyFile)
+{
+    QFile file(homeNotePath(keyFile));
+    if (!file.open(QIODevice::ReadOnly)) return KeyHome::unknown;
+    const QByteArray text = file.readAll().trimmed();
+    if (text == "service") return KeyHome::service;
+    if (text == "file") return KeyHome::file;
+    return KeyHome::unknown;
+}
+
+// Best effort: a note that cannot be written leaves the safe reading ("unknown").
+void noteHome(const QString &keyFile, KeyHome home)
+{
+    if (readHome(keyFile) == home) return;
+    QDir().mkpath(QFileInfo(keyFile).absolutePath());
+    QSaveFile file(homeNotePath(keyFile));
+    if (!file.open(QIODevice::WriteOnly)) return;
+    file.write(home == KeyHome::service ? "service\n" : "file\n");
+    file.commit();
+}
+
+QCoro::Task<bool> sealedSecretsExist(CredentialKey::SealedSecretsCheck check)
+{
+    if (!check) co_return true;
+    const bool exist = co_await check();
+    co_return exist;
+}
+
+QCoro::Task<QByteArray> loadOnce(std::shared_ptr<SecretStore> store, QString keyFile,
+                                 CredentialKey::SealedSecretsCheck check, bool mayReplaceLostKey)
 {
     // A key file, once made, stays the key even if a keyring appears later.
-    if (const std::optional<QByteArray> fromFile = readKeyFile(keyFile)) co_return *fromFile;
+    if (const std::optional<QByteArray> fromFile = readKeyFile(keyFile)) {
+        noteHome(keyFile, KeyHome::file);
+        co_return *fromFile;
+    }
 
     bool serviceAnswers = true;
+    QString silence;
     std::optional<QByteArray> fromService;
     try {
         fromService = co_await store->read(kKeyName);
-    } catch (const SecretStoreUnavailable &) {
+    } catch (const SecretStoreUnavailable &error) {
         serviceAnswers = false;
+        silence = QString::fromUtf8(error.what());
     }
-    if (fromService && fromService->size() == kKeyBytes) co_return *fromService;
+    if (fromService && fromService->size() == kKeyBytes) {
+        noteHome(keyFile, KeyHome::service);
+        co_return *fromService;
+    }
     if (fromService) throw std::runtime_error("the stored credentials key is damaged");
+
+    // No key to be had. Secrets sealed with one decide whether a new key may be made.
+    if (co_await sealedSecretsExist(check)) {
+        // A silent service may hold the key, unless the key is known to have lived in the file.
+        if (!serviceAnswers && readHome(keyFile) != KeyHome::file) {
+            throw CredentialKeyError(CredentialKeyError::Reason::serviceSilent, silence);
+        }
+        if (!mayReplaceLostKey) {
+            throw CredentialKeyError(CredentialKeyError::Reason::keyGone,
+                                     serviceAnswers ? QStringLiteral("the credential service holds no key")
+                                                    : QStringLiteral("the key file is gone"));
+        }
+    }
 
     const QByteArray key = randomKey();
     if (serviceAnswers) {
@@ -109,9 +169,32 @@ QCoro::Task<QByteArray> loadOnce(std::shared_ptr<SecretStore> store, QString key
         } catch (const SecretStoreUnavailable &) {
             written = false;
         }
-        if (written) co_return key;
+        if (written) {
+            noteHome(keyFile, KeyHome::service);
+            co_return key;
+        }
     }
     writeKeyFile(keyFile, key);
+    noteHome(keyFile, KeyHome::file);
+    co_return key;
+}
+
+QCoro::Task<QByteArray> loadWith(bool mayReplaceLostKey)
+{
+    while (gate().busy) co_await nextEmission(&gate(), &LoadGate::finished);
+    if (const std::optional<QByteArray> key = state().key) co_return *key;
+    gate().busy = true;
+    std::exception_ptr failure;
+    QByteArray key;
+    try {
+        key = co_await loadOnce(state().store, state().keyFile, state().sealedSecrets, mayReplaceLostKey);
+        state().key = key;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    gate().busy = false;
+    Q_EMIT gate().finished();
+    if (failure) std::rethrow_exception(failure);
     co_return key;
 }
 
@@ -122,12 +205,25 @@ QByteArray additionalData(const QString &name)
 
 } // namespace
 
-void CredentialKey::configure(std::shared_ptr<SecretStore> store, QString keyFilePath)
+CredentialKeyError::CredentialKeyError(Reason reason, QString detail)
+    : std::runtime_error(reason == Reason::serviceSilent ? "credential_service_silent" : "credential_key_gone"),
+      _reason(reason),
+      _detail(std::move(detail))
+{
+}
+
+void CredentialKey::configure(std::shared_ptr<SecretStore> store, QString keyFilePath, SealedSecretsCheck check)
 {
     KeyState &s = state();
     s.store = std::move(store);
     s.keyFile = std::move(keyFilePath);
+    s.sealedSecrets = std::move(check);
     s.key.reset();
+}
+
+void CredentialKey::setSealedSecretsCheck(SealedSecretsCheck check)
+{
+    state().sealedSecrets = std::move(check);
 }
 
 std::optional<QByteArray> CredentialKey::loaded()
@@ -142,21 +238,12 @@ QString CredentialKey::keyFilePath()
 
 QCoro::Task<QByteArray> CredentialKey::load()
 {
-    while (gate().busy) co_await nextEmission(&gate(), &LoadGate::finished);
-    if (const std::optional<QByteArray> key = state().key) co_return *key;
-    gate().busy = true;
-    std::exception_ptr failure;
-    QByteArray key;
-    try {
-        key = co_await loadOnce(state().store, state().keyFile);
-        state().key = key;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    gate().busy = false;
-    Q_EMIT gate().finished();
-    if (failure) std::rethrow_exception(failure);
-    co_return key;
+    return loadWith(false);
+}
+
+QCoro::Task<QByteArray> CredentialKey::loadForNewSecrets()
+{
+    return loadWith(true);
 }
 
 namespace CredentialSeal {
@@ -181,7 +268,7 @@ bool anySealed(const QString &credentialsJson)
 QString sealValue(const QString &name, const QString &plain, const QByteArray &key)
 {
     if (sodium_init() < 0) throw std::runtime_error("libsodium cannot start");
-    if (key.size() != kKeyBytes) throw CredentialSealError(QStringLiteral("no credentials key"));
+    if (key.size() != kKeyBytes) throw std::invalid_argument("no credentials key");
     const QByteArray message = plain.toUtf8();
     const QByteArray extra = additionalData(name);
     QByteArray out(crypto_aead_xchacha20poly1305_ietf_NPUBBYTES + message.size() + crypto_aead_xchacha20poly1305_ietf_ABYTES,
@@ -203,7 +290,7 @@ QString openValue(const QString &name, const QString &sealed, const QByteArray &
     const QByteArray box = QByteArray::fromBase64(sealed.mid(kPrefix.size()).toLatin1());
     const int overhead = crypto_aead_xchacha20poly1305_ietf_NPUBBYTES + crypto_aead_xchacha20poly1305_ietf_ABYTES;
     if (key.size() != kKeyBytes || box.size() < overhead) {
-        throw CredentialSealError(QStringLiteral("a stored secret cannot be opened"));
+        throw CredentialSealError();
     }
     const QByteArray extra = additionalData(name);
     QByteArray plain(box.size() - overhead, Qt::Uninitialized);
@@ -214,7 +301,7 @@ QString openValue(const QString &name, const QString &sealed, const QByteArray &
         nonce + crypto_aead_xchacha20poly1305_ietf_NPUBBYTES, box.size() - crypto_aead_xchacha20poly1305_ietf_NPUBBYTES,
         reinterpret_cast<const unsigned char *>(extra.constData()), extra.size(), nonce,
         reinterpret_cast<const unsigned char *>(key.constData()));
-    if (rc != 0) throw CredentialSealError(QStringLiteral("a stored secret cannot be opened on this computer"));
+    if (rc != 0) throw CredentialSealError();
     plain.truncate(int(length));
     return QString::fromUtf8(plain);
 }

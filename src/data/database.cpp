@@ -5,6 +5,8 @@
 #include "data/sqlite_query.h"
 
 #include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
 #include <QSet>
 
 #include <algorithm>
@@ -78,7 +80,35 @@ std::string openFailureText(const QString &path, int code, const char *detail)
         .toStdString();
 }
 
+std::string newerFailureText(const QString &path, int version)
+{
+    return QStringLiteral("Cannot open the database file \"%1\": it was written by a newer version of Quillmar "
+                          "(catalogue version %2; this version reads versions up to %3). The file was left as it is.")
+        .arg(path)
+        .arg(version)
+        .arg(AppDatabase::kSchemaVersion)
+        .toStdString();
+}
+
+// Password hashes and store connections live in the file; SQLite gives its journals the file's mode.
+void keepPrivate(const QString &path)
+{
+    constexpr QFile::Permissions ownerOnly = QFile::ReadOwner | QFile::WriteOwner;
+    if (QFile::permissions(path) != ownerOnly) QFile::setPermissions(path, ownerOnly);
+}
+
 } // namespace
+
+NewerCatalogueError::NewerCatalogueError(int version, const std::string &message)
+    : DatabaseError(SQLITE_CANTOPEN, message), _version(version)
+{
+}
+
+SearchTooLongError::SearchTooLongError(int limitBytes)
+    : DatabaseError(SQLITE_TOOBIG, "the search is longer than SQLite's pattern limit of " + std::to_string(limitBytes) + " bytes"),
+      _limit(limitBytes)
+{
+}
 
 AppDatabase::AppDatabase(sqlite3 *db, QString path)
     : _db(db), _path(std::move(path)), _statements(std::make_unique<StatementCache>())
@@ -95,6 +125,7 @@ std::shared_ptr<AppDatabase> AppDatabase::openFile(const QString &path, bool wit
 {
     sqlite3 *db = nullptr;
     const QByteArray file = path.toUtf8();
+    const bool existed = QFileInfo::exists(path);
     const int rc = sqlite3_open_v2(file.constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     if (rc != SQLITE_OK) {
         const int code = db ? sqlite3_extended_errcode(db) : rc;
@@ -108,6 +139,8 @@ std::shared_ptr<AppDatabase> AppDatabase::openFile(const QString &path, bool wit
         sqlite3_close_v2(db);
         throw DatabaseError(SQLITE_READONLY, openFailureText(path, SQLITE_READONLY, "opened read-only"));
     }
+    // A new file is still empty here; one that exists is tightened only once it proved to be ours.
+    if (!existed) keepPrivate(path);
     sqlite3_extended_result_codes(db, 1);
     // Another program holding the file gets a short grace period, then opening fails.
     sqlite3_busy_timeout(db, 2000);
@@ -115,11 +148,15 @@ std::shared_ptr<AppDatabase> AppDatabase::openFile(const QString &path, bool wit
         // Rows are removed together explicitly; enforcement would change what a delete does.
         execPlain(db, "PRAGMA foreign_keys = OFF", nullptr);
         sqlite::prepareSchema(db, withIndexes);
+    } catch (const NewerCatalogueError &error) {
+        sqlite3_close_v2(db);
+        throw NewerCatalogueError(error.version(), newerFailureText(path, error.version()));
     } catch (const DatabaseError &error) {
         const std::string detail = error.what();
         sqlite3_close_v2(db);
         throw DatabaseError(error.code(), openFailureText(path, error.code(), detail.c_str()));
     }
+    if (existed) keepPrivate(path);
     return std::shared_ptr<AppDatabase>(new AppDatabase(db, path));
 }
 
@@ -143,7 +180,7 @@ struct ProductFilter {
     bool searching = false;
 };
 
-ProductFilter productFilter(const std::optional<QString> &search, const std::optional<qint64> &updatedAfterMs)
+ProductFilter productFilter(sqlite3 *db, const std::optional<QString> &search, const std::optional<qint64> &updatedAfterMs)
 {
     QList<QByteArray> conditions;
     ProductFilter filter;
@@ -151,6 +188,9 @@ ProductFilter productFilter(const std::optional<QString> &search, const std::opt
     if (!text.isEmpty()) {
         // Not escaped: "%" and "_" typed by the operator act as wildcards.
         const QString pattern = QLatin1Char('%') + text + QLatin1Char('%');
+        // SQLite would fail the statement with a bare "pattern too complex".
+        const int limit = sqlite3_limit(db, SQLITE_LIMIT_LIKE_PATTERN_LENGTH, -1);
+        if (pattern.toUtf8().size() > limit) throw SearchTooLongError(limit);
         conditions.append("(title LIKE ? OR sku LIKE ?)");
         filter.args << pattern << pattern;
         filter.searching = true;
@@ -185,7 +225,7 @@ QCoro::Task<QList<LocalProduct>> AppDatabase::listProducts(std::optional<QString
                                                            std::optional<int> offset,
                                                            std::optional<qint64> updatedAfterMs)
 {
-    const ProductFilter filter = productFilter(search, updatedAfterMs);
+    const ProductFilter filter = productFilter(_db, search, updatedAfterMs);
     // Walking the updated_at index pays off only for a page of the unsearched list. For a search
     // or the whole list it fetches every row in date order, up to ten times slower than a table
     // scan and a sort; the unary plus keeps the order but keeps SQLite off the index.
@@ -209,7 +249,7 @@ QCoro::Task<QList<LocalProduct>> AppDatabase::listProducts(std::optional<QString
 
 QCoro::Task<QStringList> AppDatabase::listProductIds(std::optional<QString> search, std::optional<qint64> updatedAfterMs)
 {
-    const ProductFilter filter = productFilter(search, updatedAfterMs);
+    const ProductFilter filter = productFilter(_db, search, updatedAfterMs);
     // The same order as listProducts, reading one column instead of whole records.
     const QByteArray sql = "SELECT id FROM products" + filter.where +
                            " ORDER BY +updated_at DESC";
@@ -222,7 +262,7 @@ QCoro::Task<QStringList> AppDatabase::listProductIds(std::optional<QString> sear
 
 QCoro::Task<int> AppDatabase::countProducts(std::optional<QString> search, std::optional<qint64> updatedAfterMs)
 {
-    const ProductFilter filter = productFilter(search, updatedAfterMs);
+    const ProductFilter filter = productFilter(_db, search, updatedAfterMs);
     Query query(_db, _statements.get(), "SELECT COUNT(*) AS c FROM products" + filter.where, "countProducts");
     for (const QVariant &arg : filter.args) query.bind(arg);
     if (!query.next()) co_return 0;
@@ -255,6 +295,20 @@ QCoro::Task<QString> AppDatabase::nextAvailableSku(QString base)
         if (!taken) co_return candidate;
     }
     co_return trimmed + QLatin1Char('-') + QString::number(nowMs());
+}
+
+QCoro::Task<> AppDatabase::saveProductWithMedia(LocalProduct product, QList<LocalMedia> media)
+{
+    constexpr const char *doing = "saveProductWithMedia";
+    Transaction transaction(_db, doing);
+    {
+        Query query(_db, _statements.get(), kUpsertProduct, doing);
+        bindColumns(query, product.toMap(), record_fields::kProductColumns);
+        query.run();
+    }
+    writeMediaSet(product.id, media, doing);
+    transaction.commit();
+    co_return;
 }
 
 QCoro::Task<> AppDatabase::deleteProduct(QString id)
@@ -292,18 +346,24 @@ QCoro::Task<QList<LocalMedia>> AppDatabase::listMedia(QString productId)
     co_return media;
 }
 
-QCoro::Task<> AppDatabase::replaceMediaForProduct(QString productId, QList<LocalMedia> media)
+void AppDatabase::writeMediaSet(const QString &productId, const QList<LocalMedia> &media, const char *doing)
 {
-    Transaction transaction(_db, "replaceMediaForProduct");
     {
-        Query query(_db, _statements.get(), "DELETE FROM media WHERE product_id = ?", "replaceMediaForProduct");
+        Query query(_db, _statements.get(), "DELETE FROM media WHERE product_id = ?", doing);
         query.bind(productId).run();
     }
-    for (const LocalMedia &item : media) {
-        Query query(_db, _statements.get(), kInsertMedia, "replaceMediaForProduct");
+    for (LocalMedia item : media) {
+        item.productId = productId;
+        Query query(_db, _statements.get(), kInsertMedia, doing);
         bindColumns(query, item.toMap(), record_fields::kMediaColumns);
         query.run();
     }
+}
+
+QCoro::Task<> AppDatabase::replaceMediaForProduct(QString productId, QList<LocalMedia> media)
+{
+    Transaction transaction(_db, "replaceMediaForProduct");
+    writeMediaSet(productId, media, "replaceMediaForProduct");
     transaction.commit();
     co_return;
 }
@@ -382,6 +442,20 @@ QCoro::Task<std::optional<StoreConnection>> AppDatabase::getStore(QString id)
     query.bind(id);
     if (!query.next()) co_return std::nullopt;
     co_return record_fields::readStore(query);
+}
+
+QCoro::Task<> AppDatabase::updateStore(StoreConnection connection)
+{
+    Query query(_db, _statements.get(),
+                "UPDATE store_connections SET platform = ?, label = ?, base_url = ?, credentials_json = ? WHERE id = ?",
+                "updateStore");
+    const QVariantMap row = connection.toMap();
+    for (const char *column : {"platform", "label", "base_url", "credentials_json", "id"}) {
+        query.bind(row.value(QLatin1String(column)));
+    }
+    query.run();
+    if (sqlite3_changes(_db) == 0) throw DatabaseError(SQLITE_NOTFOUND, "updateStore: no store connection " + connection.id.toStdString());
+    co_return;
 }
 
 QCoro::Task<> AppDatabase::deleteStore(QString id)

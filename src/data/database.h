@@ -30,6 +30,27 @@ private:
     int _code;
 };
 
+// A catalogue written by a newer version of the program: refused and left as it is, since this
+// version would drop what it does not know. The code is SQLITE_CANTOPEN.
+class NewerCatalogueError : public DatabaseError {
+public:
+    NewerCatalogueError(int version, const std::string &message);
+    int version() const { return _version; }
+
+private:
+    int _version;
+};
+
+// A search text longer than SQLite's LIKE pattern limit (in UTF-8 bytes). The code is SQLITE_TOOBIG.
+class SearchTooLongError : public DatabaseError {
+public:
+    explicit SearchTooLongError(int limitBytes);
+    int limitBytes() const { return _limit; }
+
+private:
+    int _limit;
+};
+
 // Product ids in the order asked for, each mapped to its thumbnail path or nothing.
 using ThumbPaths = std::vector<std::pair<QString, std::optional<QString>>>;
 
@@ -40,7 +61,8 @@ public:
     static constexpr int kSchemaVersion = 3;
 
     // The process-wide instance: the first call opens (creating or upgrading) the file, later
-    // calls return the same instance whatever path they name.
+    // calls return the same instance whatever path they name. The file is kept readable by its
+    // owner only (it holds password hashes and store connections).
     static QCoro::Task<std::shared_ptr<AppDatabase>> open(QString path);
     // A separate connection to `path`, for tools and tests. Without indexes only for measuring
     // what the indexes bring.
@@ -55,6 +77,7 @@ public:
     // Products.
     QCoro::Task<> upsertProduct(LocalProduct product);
     QCoro::Task<std::optional<LocalProduct>> getProduct(QString id);
+    // A search longer than SQLite's LIKE pattern limit throws SearchTooLongError.
     QCoro::Task<QList<LocalProduct>> listProducts(std::optional<QString> search = std::nullopt,
                                                   std::optional<int> limit = std::nullopt,
                                                   std::optional<int> offset = std::nullopt,
@@ -67,6 +90,10 @@ public:
     QCoro::Task<std::optional<LocalProduct>> findProductBySku(QString sku,
                                                               std::optional<QString> excludeId = std::nullopt);
     QCoro::Task<QString> nextAvailableSku(QString base);
+    // Writes the product and makes `media` its whole media set, in one transaction: a failure or
+    // a crash halfway leaves the previous product and media. Each medium is stored under the
+    // product's id.
+    QCoro::Task<> saveProductWithMedia(LocalProduct product, QList<LocalMedia> media);
     // Removes the product and its media rows together (not the files on disk).
     QCoro::Task<> deleteProduct(QString id);
 
@@ -84,6 +111,10 @@ public:
     QCoro::Task<> insertStore(StoreConnection connection);
     QCoro::Task<QList<StoreConnection>> listStores();
     QCoro::Task<std::optional<StoreConnection>> getStore(QString id);
+    // Replaces kind, label, address and credentials of the connection with that id; its id and
+    // creation time stay, so products published to it keep pointing at it. Throws DatabaseError
+    // (SQLITE_NOTFOUND) when no such connection exists.
+    QCoro::Task<> updateStore(StoreConnection connection);
     QCoro::Task<> deleteStore(QString id);
 
     // Publish log (write-only).
@@ -101,6 +132,8 @@ public:
 
 private:
     AppDatabase(sqlite3 *db, QString path);
+    // Inside a transaction: the product's media rows become exactly `media`.
+    void writeMediaSet(const QString &productId, const QList<LocalMedia> &media, const char *doing);
 
     sqlite3 *_db;
     QString _path;

@@ -83,6 +83,9 @@ void prepareSchema(sqlite3 *db, bool withIndexes)
         Query query(db, nullptr, "PRAGMA user_version", doing);
         if (query.next()) version = int(query.column(0).toLongLong());
     }
+    // Refused before anything is written: a newer version's columns and tables would be lost to
+    // this version's writes.
+    if (version > AppDatabase::kSchemaVersion) throw NewerCatalogueError(version, "written by a newer version");
     {
         // Reading every schema entry makes SQLite parse them all; damage shows up here.
         Query query(db, nullptr, "SELECT type, name, sql FROM sqlite_master", doing);
@@ -96,8 +99,7 @@ void prepareSchema(sqlite3 *db, bool withIndexes)
         if (version < 2) execPlain(db, "ALTER TABLE products ADD COLUMN location_code TEXT", doing);
         if (version < 3) execPlain(db, kCreateLocalUsers, doing);
     }
-    // A file of a later version keeps its schema as it is.
-    if (withIndexes && version <= AppDatabase::kSchemaVersion) {
+    if (withIndexes) {
         for (const char *create : kCreateIndexes) execPlain(db, create, doing);
     }
     if (version != AppDatabase::kSchemaVersion) execPlain(db, "PRAGMA user_version = 3", doing);

@@ -24,11 +24,9 @@ public:
             co_return value;
         }
         case QKeychain::EntryNotFound: co_return std::nullopt;
-        case QKeychain::AccessDenied:
-        case QKeychain::AccessDeniedByUser:
-            throw std::runtime_error(("credential service: " + job.errorString()).toStdString());
         default:
-            // No keyring, no session bus, no backend: nothing answers.
+            // No keyring, no session bus, no backend, a locked keyring or a dismissed prompt:
+            // whatever it holds cannot be had now.
             throw SecretStoreUnavailable(job.errorString());
         }
     }
@@ -41,9 +39,6 @@ public:
         job.setBinaryData(value);
         job.start();
         co_await qCoro(&job, &QKeychain::Job::finished);
-        if (job.error() == QKeychain::AccessDenied || job.error() == QKeychain::AccessDeniedByUser) {
-            throw std::runtime_error(("credential service: " + job.errorString()).toStdString());
-        }
         if (job.error() != QKeychain::NoError) throw SecretStoreUnavailable(job.errorString());
     }
 };

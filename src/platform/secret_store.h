@@ -10,7 +10,8 @@
 
 namespace qm {
 
-// No credential service answers (no keyring running, no session bus).
+// The credential service does not answer: no keyring running, no session bus, the keyring locked
+// or its unlock prompt dismissed. What it holds may still be there.
 class SecretStoreUnavailable : public std::runtime_error {
 public:
     explicit SecretStoreUnavailable(const QString &text) : std::runtime_error(text.toStdString()) {}

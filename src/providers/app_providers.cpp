@@ -1,9 +1,12 @@
 #include "providers/app_providers.h"
 
+#include "core/credential_vault.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
+
+#include <algorithm>
 
 namespace qm {
 
@@ -56,8 +59,20 @@ const AsyncProvider<std::shared_ptr<AppDatabase>> databaseProvider{
         // SQLite creates the file but not its folder.
         QDir().mkpath(QFileInfo(path).absolutePath());
         auto database = co_await AppDatabase::open(path);
+        // The key for store secrets is never made anew while the catalogue holds secrets sealed with one.
+        CredentialKey::setSealedSecretsCheck(
+            [weak = std::weak_ptr<AppDatabase>(database)] { return catalogueHoldsSealedSecrets(weak); });
         co_return database;
     }};
+
+QCoro::Task<bool> catalogueHoldsSealedSecrets(std::weak_ptr<AppDatabase> catalogue)
+{
+    const std::shared_ptr<AppDatabase> database = catalogue.lock();
+    if (!database) co_return true;
+    const QList<StoreConnection> stores = co_await database->listStores();
+    co_return std::any_of(stores.begin(), stores.end(),
+                          [](const StoreConnection &store) { return CredentialSeal::anySealed(store.credentialsJson); });
+}
 
 const FamilyProvider<std::optional<QString>, QList<LocalProduct>> productsProvider{
     "productsProvider", [](Ref ref, std::optional<QString> search) -> QCoro::Task<QList<LocalProduct>> {

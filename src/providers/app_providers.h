@@ -48,7 +48,11 @@ extern const StateProvider<int> videoCameraEpochProvider;
 
 // "quillmar.db" in the application data folder.
 QString catalogueFilePath();
+// Opening it also tells the credentials key (CredentialKey) whether the catalogue holds sealed
+// secrets, so no key is made anew while it does.
 extern const AsyncProvider<std::shared_ptr<AppDatabase>> databaseProvider;
+// Whether any store connection of the catalogue holds a sealed secret; yes while the catalogue is gone.
+QCoro::Task<bool> catalogueHoldsSealedSecrets(std::weak_ptr<AppDatabase> catalogue);
 // All products matching an optional search text, newest change first. Invalidate the member for
 // no search after a product is saved, published or deleted.
 extern const FamilyProvider<std::optional<QString>, QList<LocalProduct>> productsProvider;

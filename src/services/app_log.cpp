@@ -84,9 +84,14 @@ QString AppLogService::exportCsv() const
     }
     const QString path = folder + QStringLiteral("/quillmar_")
                          + QString::number(QDateTime::currentMSecsSinceEpoch()) + QStringLiteral(".csv");
+    // The log names products, stores and errors: the folder and its files are the user's alone.
+    constexpr QFile::Permissions ownerOnly = QFile::ReadOwner | QFile::WriteOwner;
+    QFile::setPermissions(folder, ownerOnly | QFile::ExeOwner);
     const QByteArray content = toCsv(_entries).toUtf8();
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size() || !file.commit()) {
+    const bool opened = file.open(QIODevice::WriteOnly);
+    if (opened) file.setPermissions(ownerOnly);
+    if (!opened || file.write(content) != content.size() || !file.commit()) {
         throw std::runtime_error("cannot write " + path.toStdString() + ": " + file.errorString().toStdString());
     }
     return path;

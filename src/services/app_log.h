@@ -38,7 +38,8 @@ public:
 
     QList<AppLogEntry> entries() const { return _entries; }
 
-    // Writes every entry, oldest first, to <app data>/logs/quillmar_<ms>.csv; returns the path.
+    // Writes every entry, oldest first, to <app data>/logs/quillmar_<ms>.csv, readable by the
+    // user only (the folder too); returns the path.
     QString exportCsv() const;
     // The CSV text of the given entries (newest first, as held).
     static QString toCsv(const QList<AppLogEntry> &entries);

@@ -7,7 +7,7 @@ inline const QStringList &expectedCatalogueKeys()
 {
     static const QStringList keys{
         // app
-        "app.name", "app.already_running",
+        "app.name", "app.already_running", "app.retry", "app.retrying", "app.catalogue_newer", "app.catalogue_locked",
         // nav
         "nav.workstation", "nav.products", "nav.stores", "nav.barcode", "nav.device", "nav.camera",
         "nav.settings", "nav.about", "nav.logout",
@@ -23,7 +23,10 @@ inline const QStringList &expectedCatalogueKeys()
         "store.key_korvane", "store.key_woo", "store.key_shopify_na", "store.secret_korvane",
         "store.secret_shopify", "store.secret_woo", "store.korvane_hint", "store.testing", "store.test_save",
         "store.saved", "store.err_title", "store.err_korvane_creds", "store.err_test_failed",
-        "store.err_generic", "store.wp_user", "store.wp_app_password", "store.wp_hint",
+        "store.err_generic", "store.err_unusable", "store.moved_title", "store.moved_question", "store.moved_no",
+        "store.moved_yes", "store.moved_not_saved", "store.wp_user", "store.wp_app_password", "store.wp_hint",
+        "store.secrets_enter_again", "store.secrets_waiting", "store.secrets_enter_button", "store.reenter_hint",
+        "store.reenter_cancel",
         // barcode
         "barcode.title", "barcode.hint", "barcode.location_label", "barcode.location_ph",
         "barcode.generate_location", "barcode.download_location", "barcode.count_label", "barcode.count_ph",
@@ -91,7 +94,7 @@ inline const QStringList &expectedCatalogueKeys()
         "products.title", "products.edit_new", "products.edit_title", "products.status.draft",
         "products.status.ready", "products.status.published", "products.status.failed",
         "products.publish_to_store", "products.weight_line", "products.meta_sku", "products.meta_location",
-        "products.search", "products.empty", "products.no_title", "products.new", "products.open",
+        "products.search", "products.empty", "products.search_too_long", "products.no_title", "products.new", "products.open",
         "products.delete", "products.delete_title", "products.delete_body", "products.deleted",
         "products.export", "products.export_selected", "products.export_selected_n", "products.select_all",
         "products.clear_selection", "products.selected_n", "products.exported", "products.exported_n", "products.exporting",
@@ -118,6 +121,7 @@ inline const QStringList &expectedCatalogueKeys()
         "error.email_password_min", "error.email_already_registered", "error.invalid_credentials",
         "error.unauthorized", "error.auth_failed", "error.korvane_login_failed", "error.korvane_not_vendor",
         "error.invalid_token", "error.product_not_found", "error.no_store_selected", "error.store_not_found",
+        "error.credential_service_silent", "error.credential_key_gone", "error.credential_secret_unreadable",
         "error.open_port", "error.generic", "error.camera_enum_fail", "error.gallery_save_fail",
         "error.prefs_unreadable", "error.prefs_unwritable",
         "error.settings_load_fail",

@@ -1,46 +1,21 @@
 #include "connectors/store_connector.h"
 #include "core/credential_vault.h"
+#include "data/database.h"
+#include "providers/app_providers.h"
+#include "support/memory_secret_store.h"
 #include "support/test_home.h"
 #include "support/wait_task.h"
 
-#include <QCoro/QCoroTimer>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
 #include <QJsonDocument>
 #include <QTest>
 
-#include <chrono>
-
 using namespace qm;
-using namespace std::chrono_literals;
 
 namespace {
-
-// A credential service in memory; it can play "nothing answers" and notes every call.
-class MemorySecretStore : public SecretStore {
-public:
-    QHash<QString, QByteArray> values;
-    bool unavailable = false;
-    int reads = 0;
-    int writes = 0;
-
-    QCoro::Task<std::optional<QByteArray>> read(QString name) override
-    {
-        ++reads;
-        // Answers later, like a service over the session bus.
-        co_await QCoro::sleepFor(20ms);
-        if (unavailable) throw SecretStoreUnavailable(QStringLiteral("no keyring"));
-        if (!values.contains(name)) co_return std::nullopt;
-        const QByteArray value = values.value(name);
-        co_return value;
-    }
-    QCoro::Task<> write(QString name, QByteArray value) override
-    {
-        ++writes;
-        if (unavailable) throw SecretStoreUnavailable(QStringLiteral("no keyring"));
-        values.insert(name, value);
-        co_return;
-    }
-};
 
 QJsonObject object(const QString &json)
 {
@@ -59,15 +34,48 @@ class TestCredentialVault : public QObject {
 
     TestHome _home;
     std::shared_ptr<MemorySecretStore> _store;
+    // What the catalogue answers when asked whether it holds sealed secrets.
+    std::shared_ptr<bool> _sealedInCatalogue;
 
     QString keyFile() const { return _home.filePath(QStringLiteral("data/credentials.key")); }
+    QString homeNote() const { return keyFile() + QStringLiteral(".home"); }
+
+    CredentialKey::SealedSecretsCheck catalogueCheck() const
+    {
+        return [sealed = _sealedInCatalogue]() -> QCoro::Task<bool> { co_return *sealed; };
+    }
+
+    // A later start of the program: nothing in memory, the same service and files.
+    void restart() { CredentialKey::configure(_store, keyFile(), catalogueCheck()); }
+
+    void writeFile(const QString &path, const QByteArray &content)
+    {
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(content);
+    }
+
+    static QString problemOf(QCoro::Task<QByteArray> task)
+    {
+        try {
+            waitTask(std::move(task));
+        } catch (const CredentialKeyError &error) {
+            return error.reason() == CredentialKeyError::Reason::serviceSilent ? QStringLiteral("silent") : QStringLiteral("gone");
+        } catch (const std::exception &error) {
+            return QString::fromUtf8(error.what());
+        }
+        return QStringLiteral("loaded");
+    }
 
 private Q_SLOTS:
     void init()
     {
         _store = std::make_shared<MemorySecretStore>();
+        _sealedInCatalogue = std::make_shared<bool>(false);
         QFile::remove(keyFile());
-        CredentialKey::configure(_store, keyFile());
+        QFile::remove(homeNote());
+        restart();
     }
 
     void sealsOnlyTheSecrets_data()
@@ -134,7 +142,7 @@ private Q_SLOTS:
         QVERIFY(!QFile::exists(keyFile()));
 
         // A later start reads the same key back.
-        CredentialKey::configure(_store, keyFile());
+        restart();
         QCOMPARE(waitTask(CredentialKey::load()), key);
         QCOMPARE(_store->writes, 1);
     }
@@ -167,7 +175,7 @@ private Q_SLOTS:
 
         // The file stays the key, also once a service answers.
         _store->unavailable = false;
-        CredentialKey::configure(_store, keyFile());
+        restart();
         QCOMPARE(waitTask(CredentialKey::load()), key);
         QVERIFY(_store->values.isEmpty());
     }
@@ -176,7 +184,7 @@ private Q_SLOTS:
     {
         // No keyring runs on this headless machine: the real facility reports it and a key file
         // is made instead.
-        CredentialKey::configure(systemSecretStore(), keyFile());
+        CredentialKey::configure(systemSecretStore(), keyFile(), catalogueCheck());
         QCOMPARE(waitTask(CredentialKey::load()).size(), 32);
         QVERIFY(QFile::exists(keyFile()));
     }
@@ -203,7 +211,7 @@ private Q_SLOTS:
         QCOMPARE(object(stored).value(QStringLiteral("username")).toString(), QStringLiteral("shop@example.com"));
 
         // A fresh start has no key in memory until the credentials are prepared.
-        CredentialKey::configure(_store, keyFile());
+        restart();
         QVERIFY_THROWS_EXCEPTION(StoreConnectorError, readStoreCredentials(stored));
         waitTask(prepareStoreCredentials(stored));
         QCOMPARE(readStoreCredentials(stored), plain);
@@ -218,6 +226,182 @@ private Q_SLOTS:
         QCOMPARE(_store->reads, 0);
         QCOMPARE(readStoreCredentials(earlier).value(QStringLiteral("consumer_secret")).toString(), QStringLiteral("cs_1"));
         QVERIFY_THROWS_EXCEPTION(StoreConnectorError, readStoreCredentials(QStringLiteral("[1, 2]")));
+    }
+
+    void keyIsMadeOnlyWhenNoneExistsAnywhere_data()
+    {
+        // The service: "silent" does not answer, "empty" answers without a key, "holds" has one.
+        QTest::addColumn<QString>("service");
+        QTest::addColumn<bool>("keyFile");
+        QTest::addColumn<QString>("home");
+        QTest::addColumn<bool>("sealed");
+        QTest::addColumn<QString>("outcome");
+        QTest::newRow("first start, service answers") << "empty" << false << "" << false << "new key in the service";
+        QTest::newRow("first start, no service") << "silent" << false << "" << false << "new key file";
+        QTest::newRow("service holds the key") << "holds" << false << "service" << true << "the service's key";
+        QTest::newRow("key file, no service") << "silent" << true << "file" << true << "the file's key";
+        QTest::newRow("key file, service holds another") << "holds" << true << "file" << true << "the file's key";
+        QTest::newRow("service held the key, silent now") << "silent" << false << "service" << true << "silent";
+        QTest::newRow("service silent, an earlier version's install") << "silent" << false << "" << true << "silent";
+        QTest::newRow("service held the key, silent, nothing sealed") << "silent" << false << "service" << false << "new key file";
+        QTest::newRow("key file deleted, no service") << "silent" << false << "file" << true << "gone";
+        QTest::newRow("key file deleted, service answers") << "empty" << false << "file" << true << "gone";
+        QTest::newRow("service lost the key") << "empty" << false << "service" << true << "gone";
+    }
+
+    void keyIsMadeOnlyWhenNoneExistsAnywhere()
+    {
+        QFETCH(QString, service);
+        QFETCH(bool, keyFile);
+        QFETCH(QString, home);
+        QFETCH(bool, sealed);
+        QFETCH(QString, outcome);
+        const QByteArray serviceKey = keyOf('s');
+        const QByteArray fileKey = keyOf('f');
+        _store->unavailable = service == "silent";
+        if (service == "holds") _store->values.insert(QStringLiteral("store-credentials-key"), serviceKey);
+        if (keyFile) writeFile(this->keyFile(), fileKey.toBase64());
+        if (!home.isEmpty()) writeFile(homeNote(), home.toLatin1() + '\n');
+        *_sealedInCatalogue = sealed;
+        const auto before = _store->values;
+
+        const QString problem = problemOf(CredentialKey::load());
+        if (outcome == "silent" || outcome == "gone") {
+            QCOMPARE(problem, outcome);
+            // Nothing was made or replaced, and a later start still finds nothing new.
+            QVERIFY(!CredentialKey::loaded());
+            QCOMPARE(QFile::exists(this->keyFile()), keyFile);
+            QCOMPARE(_store->values, before);
+            QCOMPARE(_store->writes, 0);
+            restart();
+            QCOMPARE(problemOf(CredentialKey::load()), outcome);
+            return;
+        }
+        QCOMPARE(problem, QStringLiteral("loaded"));
+        const QByteArray key = *CredentialKey::loaded();
+        if (outcome == "the service's key") QCOMPARE(key, serviceKey);
+        if (outcome == "the file's key") QCOMPARE(key, fileKey);
+        if (outcome == "new key in the service") {
+            QCOMPARE(_store->values.value(QStringLiteral("store-credentials-key")), key);
+            QVERIFY(!QFile::exists(this->keyFile()));
+        }
+        if (outcome == "new key file") {
+            QVERIFY(QFile::exists(this->keyFile()));
+            QCOMPARE(_store->values, before);
+        }
+        // The next start finds the same key, even without a service.
+        _store->unavailable = outcome != "the service's key" && outcome != "new key in the service";
+        restart();
+        QCOMPARE(waitTask(CredentialKey::load()), key);
+    }
+
+    void lostKeyIsReplacedOnlyForSecretsEnteredAgain_data()
+    {
+        QTest::addColumn<bool>("serviceAnswers");
+        QTest::addColumn<QString>("outcome");
+        QTest::newRow("key file deleted, service answers") << true << "new key in the service";
+        QTest::newRow("key file deleted, no service") << false << "new key file";
+    }
+
+    void lostKeyIsReplacedOnlyForSecretsEnteredAgain()
+    {
+        QFETCH(bool, serviceAnswers);
+        QFETCH(QString, outcome);
+        _store->unavailable = !serviceAnswers;
+        writeFile(homeNote(), "file\n");
+        *_sealedInCatalogue = true;
+        QCOMPARE(problemOf(CredentialKey::load()), QStringLiteral("gone"));
+
+        const QByteArray key = waitTask(CredentialKey::loadForNewSecrets());
+        QCOMPARE(key.size(), 32);
+        QCOMPARE(_store->values.contains(QStringLiteral("store-credentials-key")), outcome == "new key in the service");
+        QCOMPARE(QFile::exists(keyFile()), outcome == "new key file");
+        // From now on that key is the key.
+        restart();
+        QCOMPARE(waitTask(CredentialKey::load()), key);
+    }
+
+    void silentServiceIsWaitedForEvenForNewSecrets()
+    {
+        _store->values.insert(QStringLiteral("store-credentials-key"), keyOf('s'));
+        *_sealedInCatalogue = true;
+        QCOMPARE(waitTask(CredentialKey::load()), keyOf('s'));
+
+        restart();
+        _store->unavailable = true;
+        QCOMPARE(problemOf(CredentialKey::loadForNewSecrets()), QStringLiteral("silent"));
+        QVERIFY(!QFile::exists(keyFile()));
+        try {
+            waitTask(CredentialKey::load());
+        } catch (const CredentialKeyError &error) {
+            // The operator reads what to do; the service's own words are kept for the log.
+            QCOMPARE(QString::fromUtf8(error.what()), QStringLiteral("credential_service_silent"));
+            QCOMPARE(error.detail(), QStringLiteral("no keyring"));
+        }
+        _store->unavailable = false;
+        QCOMPARE(waitTask(CredentialKey::load()), keyOf('s'));
+    }
+
+    // Sealed secrets in a real catalogue file, read back by a later start against the service as
+    // it is then.
+    void sealedStoreOpensAfterARestart_data()
+    {
+        QTest::addColumn<QString>("serviceThen");
+        QTest::addColumn<QString>("outcome");
+        QTest::newRow("service has the key") << "holds" << "opens";
+        QTest::newRow("service does not answer") << "silent" << "silent";
+        QTest::newRow("service has no such key") << "empty" << "gone";
+    }
+
+    void sealedStoreOpensAfterARestart()
+    {
+        QFETCH(QString, serviceThen);
+        QFETCH(QString, outcome);
+        QTemporaryDir folder;
+        const QString path = folder.filePath(QStringLiteral("quillmar.db"));
+        const QJsonObject plain{{QStringLiteral("consumer_key"), QStringLiteral("ck_live_1")},
+                                {QStringLiteral("consumer_secret"), QStringLiteral("cs_live_secret")}};
+        {
+            const std::shared_ptr<AppDatabase> catalogue = AppDatabase::openFile(path);
+            CredentialKey::configure(_store, keyFile(), [catalogue] { return catalogueHoldsSealedSecrets(catalogue); });
+            const QString sealed = waitTask(sealStoreCredentials(plain));
+            waitTask(catalogue->insertStore({QStringLiteral("woo"), StorePlatform::woocommerce, QStringLiteral("Woo"),
+                                             QStringLiteral("https://shop.example"), sealed, 1}));
+        }
+        QCOMPARE(_store->values.size(), 1);
+        const QByteArray rowBefore = [&] {
+            const StoreConnection row = *waitTask(AppDatabase::openFile(path)->getStore(QStringLiteral("woo")));
+            return row.credentialsJson.toUtf8();
+        }();
+        QVERIFY(!rowBefore.contains("cs_live_secret"));
+
+        if (serviceThen == "silent") _store->unavailable = true;
+        if (serviceThen == "empty") _store->values.clear();
+        const std::shared_ptr<AppDatabase> catalogue = AppDatabase::openFile(path);
+        CredentialKey::configure(_store, keyFile(), [catalogue] { return catalogueHoldsSealedSecrets(catalogue); });
+        const StoreConnection row = *waitTask(catalogue->getStore(QStringLiteral("woo")));
+        if (outcome == "opens") {
+            waitTask(prepareStoreCredentials(row.credentialsJson));
+            QCOMPARE(readStoreCredentials(row.credentialsJson), plain);
+            return;
+        }
+        try {
+            waitTask(prepareStoreCredentials(row.credentialsJson));
+            QFAIL("the credentials were prepared without their key");
+        } catch (const CredentialKeyError &error) {
+            QCOMPARE(error.reason() == CredentialKeyError::Reason::serviceSilent ? QStringLiteral("silent") : QStringLiteral("gone"),
+                     outcome);
+        }
+        // Every sealed secret is kept as it was, and no key was made.
+        QCOMPARE(waitTask(catalogue->getStore(QStringLiteral("woo")))->credentialsJson.toUtf8(), rowBefore);
+        QVERIFY(!QFile::exists(keyFile()));
+        QCOMPARE(_store->values.size(), serviceThen == "empty" ? 0 : 1);
+        if (outcome == "silent") {
+            // Once the service answers again, the same row opens.
+            _store->unavailable = false;
+            waitTask(prepareStoreCredentials(row.credentialsJson));
+            QCOMPARE(readStoreCredentials(row.credentialsJson), plain);
+        }
     }
 };
 

@@ -12,6 +12,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <csignal>
+#include <cstdio>
 #include <memory>
 #include <thread>
 
@@ -228,20 +230,94 @@ private Q_SLOTS:
         QVERIFY(waitTask(db->getLocalUserByEmail("ann@example.com")));
     }
 
-    void laterVersionKeepsItsSchema()
+    void newerCatalogueIsRefusedByteForByte()
     {
         {
+            // A later version's file: a column and a table this version does not know.
             SqliteProbe later(dbPath());
             for (const char *sql : {kOldStores, kProductsV2, kOldMedia, kOldPublishLog}) later.exec(sql);
+            later.exec("ALTER TABLE products ADD COLUMN condition_grade TEXT");
             later.exec("CREATE TABLE later_things (x TEXT)");
-            later.exec("PRAGMA user_version = 7");
+            later.exec("INSERT INTO products (id, title, condition_grade, created_at, updated_at) "
+                       "VALUES ('p', 'Coat', 'A+', 1, 2)");
+            later.exec("PRAGMA user_version = 9");
         }
-        const QStringList before = SqliteProbe(dbPath()).schema();
+        QFile::setPermissions(dbPath(), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+        const QByteArray before = bytesOf(dbPath());
+        const QStringList filesBefore = QDir(_dir->path()).entryList(QDir::Files | QDir::Hidden);
 
+        try {
+            openDb();
+            QFAIL("the newer catalogue was opened");
+        } catch (const NewerCatalogueError &error) {
+            QCOMPARE(error.version(), 9);
+            const QString text = QString::fromStdString(error.what());
+            QVERIFY2(text.contains(QStringLiteral("version 9")) && text.contains(dbPath()), error.what());
+        }
+        QCOMPARE(bytesOf(dbPath()), before);
+        QCOMPARE(QDir(_dir->path()).entryList(QDir::Files | QDir::Hidden), filesBefore);
+        // Not even its mode is changed: the file belongs to the other version.
+        QVERIFY(QFile::permissions(dbPath()) & QFile::ReadOther);
+    }
+
+    void catalogueIsReadableByItsOwnerOnly_data()
+    {
+        QTest::addColumn<bool>("existing");
+        QTest::newRow("new file") << false;
+        QTest::newRow("existing file, readable by all") << true;
+    }
+
+    void catalogueIsReadableByItsOwnerOnly()
+    {
+        QFETCH(bool, existing);
+        if (existing) {
+            openDb();
+            QFile::setPermissions(dbPath(), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+        }
         auto db = openDb();
+        QCOMPARE(QFile::permissions(dbPath()) & ~(QFile::ReadUser | QFile::WriteUser),
+                 QFile::ReadOwner | QFile::WriteOwner);
+        // SQLite gives a journal the catalogue's mode; look at one while a write is open.
         const SqliteProbe probe(db->handle());
-        QCOMPARE(probe.schema(), before);
-        QCOMPARE(probe.userVersion(), 3);
+        probe.exec("BEGIN IMMEDIATE");
+        probe.exec("INSERT INTO publish_log (product_id, success, message, created_at) VALUES ('p', 1, 'ok', 1)");
+        const QString journal = dbPath() + QStringLiteral("-journal");
+        QVERIFY(QFile::exists(journal));
+        QCOMPARE(QFile::permissions(journal) & ~(QFile::ReadUser | QFile::WriteUser), QFile::ReadOwner | QFile::WriteOwner);
+        probe.exec("ROLLBACK");
+    }
+
+    void searchLongerThanTheLikeLimitIsRefused_data()
+    {
+        QTest::addColumn<QString>("search");
+        QTest::addColumn<bool>("tooLong");
+        // The pattern is the search between two '%': two bytes more.
+        QTest::newRow("at the limit") << QString(49998, QLatin1Char('x')) << false;
+        QTest::newRow("one byte over") << QString(49999, QLatin1Char('x')) << true;
+        QTest::newRow("spaces around do not count") << QStringLiteral("  ") + QString(49998, QLatin1Char('x')) + QStringLiteral("  ") << false;
+        // Two bytes each in UTF-8: 25,000 letters are already too many.
+        QTest::newRow("accented letters") << QString(25000, QChar(0x00E9)) << true;
+    }
+
+    void searchLongerThanTheLikeLimitIsRefused()
+    {
+        QFETCH(QString, search);
+        QFETCH(bool, tooLong);
+        auto db = catalogue();
+        QCOMPARE(sqlite3_limit(db->handle(), SQLITE_LIMIT_LIKE_PATTERN_LENGTH, -1), 50000);
+        if (!tooLong) {
+            QCOMPARE(waitTask(db->countProducts(search)), 0);
+            QVERIFY(waitTask(db->listProducts(search, 20)).isEmpty());
+            return;
+        }
+        try {
+            waitTask(db->listProducts(search, 20));
+            QFAIL("the search was run");
+        } catch (const SearchTooLongError &error) {
+            QCOMPARE(error.limitBytes(), 50000);
+        }
+        QVERIFY_THROWS_EXCEPTION(SearchTooLongError, waitTask(db->countProducts(search)));
+        QVERIFY_THROWS_EXCEPTION(SearchTooLongError, waitTask(db->listProductIds(search)));
     }
 
     void searchMatchesTitleOrSku_data()
@@ -531,35 +607,98 @@ private Q_SLOTS:
     void failedWriteLeavesRowsAsTheyWere_data()
     {
         QTest::addColumn<QByteArray>("trigger");
-        QTest::addColumn<bool>("deleting");
+        QTest::addColumn<QString>("write");
         QTest::newRow("replace media, insert fails")
-            << QByteArray("CREATE TRIGGER boom BEFORE INSERT ON media BEGIN SELECT RAISE(ABORT, 'boom'); END") << false;
+            << QByteArray("CREATE TRIGGER boom BEFORE INSERT ON media BEGIN SELECT RAISE(ABORT, 'boom'); END") << "replace";
         QTest::newRow("delete product, media delete fails")
-            << QByteArray("CREATE TRIGGER boom BEFORE DELETE ON media BEGIN SELECT RAISE(ABORT, 'boom'); END") << true;
+            << QByteArray("CREATE TRIGGER boom BEFORE DELETE ON media BEGIN SELECT RAISE(ABORT, 'boom'); END") << "delete";
+        // The product row is already written when its media fail.
+        QTest::newRow("save product with media, old media cannot go")
+            << QByteArray("CREATE TRIGGER boom BEFORE DELETE ON media BEGIN SELECT RAISE(ABORT, 'boom'); END") << "save";
+        QTest::newRow("save product with media, second medium refused")
+            << QByteArray("CREATE TRIGGER boom BEFORE INSERT ON media WHEN NEW.id = 'n2' "
+                          "BEGIN SELECT RAISE(ABORT, 'boom'); END")
+            << "save";
     }
 
     void failedWriteLeavesRowsAsTheyWere()
     {
         QFETCH(QByteArray, trigger);
-        QFETCH(bool, deleting);
+        QFETCH(QString, write);
         auto db = catalogue();
         const QList<LocalMedia> old = {media("o1", "p1", "photo", 0), media("o2", "p1", "photo", 1)};
         waitTask(db->replaceMediaForProduct("p1", old));
+        const LocalProduct before = *waitTask(db->getProduct("p1"));
         const SqliteProbe probe(db->handle());
         probe.exec(trigger.constData());
 
-        auto write = [&] {
-            return deleting ? db->deleteProduct("p1")
-                            : db->replaceMediaForProduct("p1", {media("n1", "p1", "photo", 0)});
+        LocalProduct changed = before;
+        changed.title = QStringLiteral("Changed title");
+        const QList<LocalMedia> fresh = {media("n1", "p1", "photo", 0), media("n2", "p1", "video", 1)};
+        auto run = [&] {
+            if (write == "delete") return db->deleteProduct("p1");
+            if (write == "save") return db->saveProductWithMedia(changed, fresh);
+            return db->replaceMediaForProduct("p1", {media("n1", "p1", "photo", 0)});
         };
-        QVERIFY_THROWS_EXCEPTION(DatabaseError, waitTask(write()));
-        QVERIFY(waitTask(db->getProduct("p1")));
+        QVERIFY_THROWS_EXCEPTION(DatabaseError, waitTask(run()));
+        QCOMPARE(waitTask(db->getProduct("p1")), std::optional<LocalProduct>(before));
         QCOMPARE(waitTask(db->listMedia("p1")), old);
 
         // Nothing was left open: once the obstacle is gone the same write goes through.
         probe.exec("DROP TRIGGER boom");
-        waitTask(write());
-        QCOMPARE(idsOf(waitTask(db->listMedia("p1"))), deleting ? QStringList() : QStringList{"n1"});
+        waitTask(run());
+        const QStringList after = write == "delete" ? QStringList() : write == "save" ? QStringList{"n1", "n2"} : QStringList{"n1"};
+        QCOMPARE(idsOf(waitTask(db->listMedia("p1"))), after);
+        if (write == "save") QCOMPARE(waitTask(db->getProduct("p1"))->title, QStringLiteral("Changed title"));
+    }
+
+    void saveProductWithMediaMakesTheSetWhole()
+    {
+        auto db = catalogue();
+        waitTask(db->saveProductWithMedia(product("p1", "SC-100", "Scarf", 6000),
+                                          {media("a", "p1", "photo", 0), media("b", "p1", "photo", 1)}));
+        waitTask(db->replaceMediaForProduct("p2", {media("other", "p2", "photo", 0)}));
+        // A medium handed over under another id still lands with this product.
+        LocalMedia stray = media("c", "elsewhere", "video", 0);
+        waitTask(db->saveProductWithMedia(product("p1", "SC-100", "Scarf, red", 7000), {stray}));
+        QCOMPARE(waitTask(db->getProduct("p1"))->title, QStringLiteral("Scarf, red"));
+        stray.productId = QStringLiteral("p1");
+        QCOMPARE(waitTask(db->listMedia("p1")), QList<LocalMedia>{stray});
+        QCOMPARE(idsOf(waitTask(db->listMedia("p2"))), QStringList{"other"});
+    }
+
+    void killedDuringASaveLeavesThePreviousProduct_data()
+    {
+        QTest::addColumn<QByteArray>("diesAt");
+        QTest::newRow("product written, old media about to go") << QByteArray("BEFORE DELETE ON main.media");
+        QTest::newRow("first new medium written") << QByteArray("BEFORE INSERT ON main.media WHEN NEW.id = 'n2'");
+    }
+
+    void killedDuringASaveLeavesThePreviousProduct()
+    {
+        QFETCH(QByteArray, diesAt);
+        {
+            auto db = catalogue();
+            waitTask(db->replaceMediaForProduct("p1", {media("o1", "p1", "photo", 0), media("o2", "p1", "photo", 1)}));
+        }
+        const LocalProduct before = *waitTask(openDb()->getProduct("p1"));
+
+        // This program again, as a child that saves and is killed (SIGKILL) at that point.
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QM_SAVE_AND_DIE"), dbPath());
+        env.insert(QStringLiteral("QM_DIE_AT"), QString::fromLatin1(diesAt));
+        child.setProcessEnvironment(env);
+        child.start(QCoreApplication::applicationFilePath(), {});
+        QVERIFY(child.waitForFinished(10000));
+        QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+        QVERIFY2(child.readAllStandardError().contains("saving"), "the child did not reach the save");
+        // It died inside the transaction: its journal is still there.
+        QVERIFY(QFile::exists(dbPath() + QStringLiteral("-journal")));
+
+        auto db = openDb();
+        QCOMPARE(waitTask(db->getProduct("p1")), std::optional<LocalProduct>(before));
+        QCOMPARE(idsOf(waitTask(db->listMedia("p1"))), (QStringList{"o1", "o2"}));
     }
 
     void duplicatesFailWithConstraintError_data()
@@ -693,5 +832,28 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestDatabase)
+// The child of killedDuringASaveLeavesThePreviousProduct: saves p1 with new media and kills itself
+// with SIGKILL at the trigger point named in QM_DIE_AT, in the middle of the save's transaction.
+int saveAndDie(const QString &path, const QByteArray &diesAt)
+{
+    auto db = AppDatabase::openFile(path);
+    const auto die = [](sqlite3_context *, int, sqlite3_value **) { ::raise(SIGKILL); };
+    sqlite3_create_function(db->handle(), "die_now", 0, SQLITE_UTF8, nullptr, die, nullptr, nullptr);
+    SqliteProbe(db->handle()).exec(("CREATE TEMP TRIGGER die " + diesAt + " BEGIN SELECT die_now(); END").constData());
+    std::fputs("saving\n", stderr);
+    std::fflush(stderr);
+    waitTask(db->saveProductWithMedia(product("p1", "SC-100", "Changed", 9000),
+                                      {media("n1", "p1", "photo", 0), media("n2", "p1", "photo", 1)}));
+    return 3;
+}
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    if (qEnvironmentVariableIsSet("QM_SAVE_AND_DIE")) {
+        return saveAndDie(qEnvironmentVariable("QM_SAVE_AND_DIE"), qgetenv("QM_DIE_AT"));
+    }
+    TestDatabase test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_database.moc"

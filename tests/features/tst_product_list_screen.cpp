@@ -167,6 +167,29 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(_screen->pageInfo()->text(), QStringLiteral("Page 1/1 · 12 total"), 5000);
     }
 
+    void searchTooLongForTheCatalogueSaysSo()
+    {
+        addProducts(3);
+        open();
+        QCOMPARE(_screen->model()->rowCount(), 3);
+        // A pasted block of text: within the field's 32,767 characters, but more than SQLite's
+        // LIKE pattern limit of 50,000 bytes (two bytes a letter in UTF-8).
+        _screen->searchField()->setText(QString(25000, QChar(0x00E9)));
+        QTest::keyClick(_screen->searchField(), Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT(_screen->emptyText()->isVisible(), 5000);
+        QVERIFY2(_screen->emptyText()->text().startsWith(QStringLiteral("This search is too long")),
+                 qPrintable(_screen->emptyText()->text()));
+        QVERIFY(_screen->emptyText()->text().contains(QStringLiteral("50000")));
+        QCOMPARE(_screen->model()->rowCount(), 0);
+        QVERIFY(!_screen->isLoading());
+
+        // A search that fits brings the rows back.
+        _screen->searchField()->setText(QStringLiteral("Item"));
+        QTest::keyClick(_screen->searchField(), Qt::Key_Return);
+        QTRY_COMPARE_WITH_TIMEOUT(_screen->model()->rowCount(), 3, 5000);
+        QVERIFY(!_screen->emptyText()->isVisible());
+    }
+
     void exportWritesTheSelectionOrSaysWhyNot()
     {
         addProducts(3);

@@ -90,6 +90,16 @@ private Q_SLOTS:
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(QString::fromUtf8(file.readAll()), AppLogService::toCsv(log.entries()));
         QCOMPARE(log.entries().size(), 1);
+
+        // Readable by the user only, and so is a folder an earlier version left open.
+        const QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther
+                                          | QFile::WriteOther | QFile::ExeOther;
+        QCOMPARE(QFile::permissions(path) & others, QFile::Permissions());
+        QFile::setPermissions(info.absolutePath(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther
+                                                       | QFile::ExeOther);
+        const QString second = log.exportCsv();
+        QCOMPARE(QFile::permissions(second) & others, QFile::Permissions());
+        QCOMPARE(QFile::permissions(info.absolutePath()) & others, QFile::Permissions());
     }
 
     void exportFailsWhenTheFolderCannotBeMade()

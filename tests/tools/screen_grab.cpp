@@ -16,6 +16,7 @@
 #include "features/stores/store_setup_panel.h"
 #include "features/update/update_dialog.h"
 #include "core/camera_hub.h"
+#include "core/credential_vault.h"
 #include "features/workstation/panels/camera_preview_box.h"
 #include "features/media/inline_video_player.h"
 #include "features/media/video_poster.h"
@@ -30,6 +31,7 @@
 #include "services/auth_service.h"
 #include "theme/workstation_theme.h"
 #include "theme/ws_alert.h"
+#include "theme/ws_popup.h"
 #include "theme/ws_progress_panel.h"
 
 #include <QApplication>
@@ -48,6 +50,7 @@
 #include <QTest>
 #include <QVBoxLayout>
 
+#include "data/sqlite_probe.h"
 #include "support/fake_serial.h"
 #include "support/unreadable_file.h"
 #include "support/wait_task.h"
@@ -116,6 +119,14 @@ void runUnreadablePreferencesGrab(const QString &out, const QString &language)
     child.start(QCoreApplication::applicationFilePath(), {out, language, QStringLiteral("--unreadable-prefs")});
     child.waitForFinished(120000);
 }
+// A store that accepts every test and answers at the www address.
+class MovedStore : public StoreConnector {
+public:
+    QCoro::Task<bool> testConnection() override { co_return true; }
+    std::optional<QString> movedAddress() const override { return QStringLiteral("https://www.shop.example.com"); }
+    QCoro::Task<PublishResult> createProduct(LocalProduct, QList<LocalMedia>) override { co_return PublishResult::ok(); }
+    QCoro::Task<PublishResult> updateProduct(LocalProduct, QList<LocalMedia>) override { co_return PublishResult::ok(); }
+};
 
 } // namespace
 
@@ -146,6 +157,22 @@ int main(int argc, char *argv[])
     QCoro::waitFor(AppConfig::load(info));
     applyWorkstationTheme(app);
 
+    {
+        // The start screen of a catalogue another connection holds locked.
+        QDir().mkpath(QFileInfo(catalogueFilePath()).absolutePath());
+        AppDatabase::openFile(catalogueFilePath());
+        SqliteProbe holder(catalogueFilePath());
+        holder.exec("BEGIN EXCLUSIVE");
+        for (const QSize &size : sizes) {
+            AppRegistry registry;
+            QMainWindow window;
+            window.setCentralWidget(new QuillmarApp(registry, &window));
+            window.resize(size);
+            window.show();
+            save(window, out + QStringLiteral("/start_locked_%1x%2_%3.png").arg(size.width()).arg(size.height()).arg(language));
+        }
+        holder.exec("COMMIT");
+    }
     for (const QSize &size : sizes) {
         // The sign-in page, with nobody signed in.
         AppRegistry registry;
@@ -181,13 +208,19 @@ int main(int argc, char *argv[])
         registry.read(routerProvider)->go(QStringLiteral("/"));
 
         {
-            // Two saved stores, so the store dialog shows its list.
+            // Saved stores, so the store dialog shows its list: one of them sealed with a key
+            // this installation no longer has.
             const auto database = waitTask(registry.future(databaseProvider));
             if (waitTask(database->listStores()).isEmpty()) {
+                waitTask(CredentialKey::load());
                 waitTask(database->insertStore({QStringLiteral("grab-woo"), StorePlatform::woocommerce, QStringLiteral("Main street shop"),
                                                 QStringLiteral("https://shop.example.com"), QStringLiteral("{}"), 1}));
                 waitTask(database->insertStore({QStringLiteral("grab-korvane"), StorePlatform::korvane, QStringLiteral("KORVANE"),
                                                 QStringLiteral("https://market.example.com"), QStringLiteral("{}"), 2}));
+                const QString lost = CredentialSeal::sealValue(QStringLiteral("consumer_secret"), QStringLiteral("cs_old"), QByteArray(32, 'q'));
+                waitTask(database->insertStore({QStringLiteral("grab-lost"), StorePlatform::woocommerce, QStringLiteral("Outlet store"),
+                                                QStringLiteral("https://outlet.example.com"),
+                                                QStringLiteral(R"({"consumer_key":"ck_outlet","consumer_secret":"%1"})").arg(lost), 3}));
             }
             registry.invalidate(storesProvider);
         }
@@ -212,6 +245,37 @@ int main(int argc, char *argv[])
             // Lists are read after the first frame.
             QTest::qWait(400);
             save(window, out + QStringLiteral("/popup_") + QString::fromLatin1(popup.name) + suffix);
+            QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &window, Qt::Key_Escape);
+            settle();
+        }
+        {
+            // A store's secrets entered again, then a store that answers at another address:
+            // the question, and the banner after "Don't save".
+            StoreSetupPeers peers;
+            peers.connectorFor = [](const StoreConnection &) -> std::unique_ptr<StoreConnector> { return std::make_unique<MovedStore>(); };
+            auto *panel = new StoreSetupPanel(registry, peers);
+            auto task = showWsPopup(root, panel, registry.read(l10nProvider).t(QStringLiteral("store.title")),
+                                    {.iconName = QStringLiteral("store_outlined"), .maxWidth = 560});
+            QTest::qWait(400);
+            panel->enterSecretsAgain(QStringLiteral("grab-lost"));
+            save(window, out + QStringLiteral("/popup_stores_reenter") + suffix);
+            panel->cancelSecretsAgain();
+            panel->choosePlatform(StorePlatform::woocommerce);
+            panel->findChild<QLineEdit *>(QStringLiteral("storeBaseUrl"))->setText(QStringLiteral("http://shop.example.com"));
+            panel->findChild<QLineEdit *>(QStringLiteral("storeKey"))->setText(QStringLiteral("ck_grab"));
+            panel->findChild<QLineEdit *>(QStringLiteral("storeSecret"))->setText(QStringLiteral("cs_grab"));
+            auto saving = panel->save();
+            (void)QTest::qWaitFor([&window] { return window.findChild<QWidget *>(QStringLiteral("wsConfirm")) != nullptr; }, 5000);
+            QTest::qWait(300);
+            save(window, out + QStringLiteral("/popup_stores_moved") + suffix);
+            auto *no = window.findChild<WsActionButton *>(QStringLiteral("wsConfirmCancel"));
+            QTest::mouseClick(no, Qt::LeftButton, {}, no->rect().center());
+            (void)QTest::qWaitFor([&window] { return window.findChild<QWidget *>(QStringLiteral("wsAlert")) != nullptr; }, 5000);
+            if (auto *ok = window.findChild<WsActionButton *>(QStringLiteral("wsAlertButton"))) {
+                QTest::mouseClick(ok, Qt::LeftButton, {}, ok->rect().center());
+            }
+            QTest::qWait(300);
+            save(window, out + QStringLiteral("/popup_stores_moved_refused") + suffix);
             QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &window, Qt::Key_Escape);
             settle();
         }

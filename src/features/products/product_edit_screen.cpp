@@ -659,8 +659,7 @@ QCoro::Task<> ProductEditScreen::persistImpl(QPointer<ProductEditScreen> self, A
     const std::shared_ptr<AppDatabase> db = co_await registry->future(databaseProvider);
     const std::optional<LocalProduct> stored = co_await db->getProduct(form.productId);
     const LocalProduct product = form.persisted(stored, QDateTime::currentMSecsSinceEpoch());
-    co_await db->upsertProduct(product);
-    for (const LocalMedia &medium : form.media) co_await db->insertMedia(medium);
+    co_await db->saveProductWithMedia(product, form.media);
     registry->invalidate(productsProvider(std::optional<QString>()));
     if (showSnack && self) showSnackBar(self, registry->read(l10nProvider).t(QStringLiteral("ws.saved_local_snack")));
 }

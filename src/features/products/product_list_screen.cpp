@@ -360,7 +360,7 @@ void ProductListScreen::redraw()
                                                                            : Qt::PartiallyChecked);
     _selectAll->setText(l10n.t(state == ProductList::SelectionState::all ? QStringLiteral("products.clear_selection")
                                                                         : QStringLiteral("products.select_all")));
-    _empty->setText(l10n.t(QStringLiteral("products.empty")));
+    _empty->setText(_loadProblem ? *_loadProblem : l10n.t(QStringLiteral("products.empty")));
     _area->setCurrentIndex(_loading ? 0 : page.items.isEmpty() ? 1 : 2);
     _footer->setVisible(page.total > 0);
     _pageInfo->setText(l10n.t(QStringLiteral("products.page_info"),
@@ -394,10 +394,24 @@ QCoro::Task<> ProductListScreen::reloadImpl(QPointer<ProductListScreen> self, bo
         if (!self || reloadNumber != self->_reloads) co_return;
         self->_pageIndex = page.page;
         self->_loading = false;
+        self->_loadProblem.reset();
         self->_model->showPage(std::move(page), clearSelection);
         self->redraw();
     } catch (...) {
-        // The previous rows stay; the list keeps showing it is loading.
+        if (!self || reloadNumber != self->_reloads) co_return;
+        // Rows of an earlier search would read as this one's matches: the list says why it is empty.
+        const L10n l10n = registry.read(l10nProvider);
+        try {
+            throw;
+        } catch (const SearchTooLongError &error) {
+            self->_loadProblem = l10n.t(QStringLiteral("products.search_too_long"),
+                                        {{QStringLiteral("max"), QString::number(error.limitBytes())}});
+        } catch (...) {
+            self->_loadProblem = formatApiError(std::current_exception(), l10n);
+        }
+        self->_loading = false;
+        self->_model->showPage(ProductList::Page{}, true);
+        self->redraw();
     }
 }
 

@@ -97,6 +97,9 @@ private:
     ProductList::DateFilter _filter = ProductList::DateFilter::all;
     int _pageIndex = 0;
     bool _loading = true;
+    // Why the last reload read nothing (a search too long for the catalogue, a failed read);
+    // shown in place of the rows.
+    std::optional<QString> _loadProblem;
     bool _shownOnce = false;
     int _reloads = 0;
     bool _publishing = false;

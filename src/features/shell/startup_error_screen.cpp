@@ -1,7 +1,11 @@
 #include "features/shell/startup_error_screen.h"
 
+#include "core/api_error.h"
+#include "core/l10n.h"
+#include "data/database.h"
 #include "theme/logo_tile.h"
 #include "theme/workstation_theme.h"
+#include "theme/ws_action_button.h"
 #include "theme/ws_card.h"
 
 #include <QGridLayout>
@@ -43,19 +47,50 @@ StartupErrorScreen::StartupErrorScreen(QWidget *parent) : QWidget(parent)
     _detail->setProperty("wsSecondary", true);
     _detail->setTextInteractionFlags(Qt::TextSelectableByMouse);
     layout->addWidget(_detail);
+    layout->addSpacing(6);
+    _retry = new WsActionButton(QString(), WsActionTone::blue, card);
+    _retry->setObjectName(QStringLiteral("startupRetry"));
+    _retry->setIconName(QStringLiteral("refresh_outlined"));
+    _retry->setAction([this] { Q_EMIT retryRequested(); });
+    layout->addWidget(_retry, 0, Qt::AlignLeft);
 }
 
-void StartupErrorScreen::setMessage(const QString &title, const QString &message, const QString &detail)
+void StartupErrorScreen::setMessage(const QString &title, const QString &message, const QString &detail,
+                                    const QString &retryText)
 {
     _title->setText(title);
     _message->setText(message);
     _detail->setText(detail);
     _detail->setVisible(!detail.isEmpty());
+    _retry->setText(retryText);
+    _retry->setEnabled(true);
+}
+
+void StartupErrorScreen::showRetrying(const QString &text)
+{
+    _retry->setText(text);
+    _retry->setEnabled(false);
 }
 
 QString StartupErrorScreen::message() const
 {
     return _message->text();
+}
+
+QString catalogueFailureText(std::exception_ptr failure, const L10n &l10n)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const NewerCatalogueError &error) {
+        return l10n.t(QStringLiteral("app.catalogue_newer"), {{QStringLiteral("found"), QString::number(error.version())},
+                                                              {QStringLiteral("known"), QString::number(AppDatabase::kSchemaVersion)}});
+    } catch (const DatabaseError &error) {
+        // SQLITE_BUSY and SQLITE_LOCKED: another connection holds the file.
+        const int primary = error.code() & 0xff;
+        if (primary == 5 || primary == 6) return l10n.t(QStringLiteral("app.catalogue_locked"));
+    } catch (...) {
+    }
+    return formatApiError(failure, l10n);
 }
 
 } // namespace qm

@@ -13,18 +13,18 @@
 #include "theme/ws_icons.h"
 #include "theme/ws_popup.h"
 
+#include <QAbstractButton>
 #include <QButtonGroup>
-#include <QDateTime>
 #include <QFrame>
 #include <QHBoxLayout>
-#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
 #include <QToolButton>
-#include <QUuid>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace qm {
 
@@ -101,12 +101,7 @@ QString StoreSetupPanel::selectorName(StorePlatform platform)
 
 QString StoreSetupPanel::listName(StorePlatform platform)
 {
-    switch (platform) {
-    case StorePlatform::woocommerce: return QStringLiteral("WooCommerce");
-    case StorePlatform::shopify: return QStringLiteral("Shopify");
-    case StorePlatform::korvane: return QStringLiteral("KORVANE");
-    }
-    return {};
+    return storeKindName(platform);
 }
 
 QString StoreSetupPanel::choiceLabel(const StoreConnection &store)
@@ -149,6 +144,25 @@ StoreSetupPanel::StoreSetupPanel(AppRegistry &registry, StoreSetupPeers peers, Q
     rowsBox->addWidget(divider);
     _rowsBox->hide();
     layout->addWidget(_rowsBox);
+
+    // Shown while the secrets of a saved store are entered again.
+    _replacingBar = new QFrame(form);
+    _replacingBar->setObjectName(QStringLiteral("storeReplacingBar"));
+    _replacingBar->setStyleSheet(QStringLiteral("QFrame#storeReplacingBar { background: #FFF8E1; border-radius: 10px; }"));
+    auto *replacingRow = new QHBoxLayout(_replacingBar);
+    replacingRow->setContentsMargins(12, 8, 8, 8);
+    replacingRow->setSpacing(10);
+    _replacingText = new QLabel(_replacingBar);
+    _replacingText->setWordWrap(true);
+    _replacingText->setFont(wsFont(13, QFont::DemiBold));
+    replacingRow->addWidget(_replacingText, 1);
+    auto *cancelReplacing = new QPushButton(_replacingBar);
+    cancelReplacing->setObjectName(QStringLiteral("storeReplacingCancel"));
+    cancelReplacing->setCursor(Qt::PointingHandCursor);
+    connect(cancelReplacing, &QPushButton::clicked, this, [this] { cancelSecretsAgain(); });
+    replacingRow->addWidget(cancelReplacing, 0, Qt::AlignVCenter);
+    _replacingBar->hide();
+    layout->addWidget(_replacingBar);
 
     auto *segments = new QWidget(form);
     segments->setObjectName(QStringLiteral("storeKinds"));
@@ -223,11 +237,56 @@ StoreSetupPanel::StoreSetupPanel(AppRegistry &registry, StoreSetupPeers peers, Q
 
 void StoreSetupPanel::choosePlatform(StorePlatform platform)
 {
-    if (platform == _platform) return;
+    // While a saved store's secrets are entered again, the kind is that store's.
+    if (platform == _platform || _replacing) return;
+    // The boxes are shared by the kinds: each kind's text stays with its kind.
+    _drafts.insert(int(_platform), currentFields());
     _platform = platform;
-    // Fields keep their text; only the banner of the other kind goes.
+    setFields(_drafts.take(int(platform)));
     setStatus(std::nullopt, false);
-    redraw();
+}
+
+StoreFields StoreSetupPanel::currentFields() const
+{
+    return {_name->text(), _url->text(), _key->text(), _secret->text(), _wpUser->text(), _wpPassword->text()};
+}
+
+void StoreSetupPanel::setFields(const StoreFields &fields)
+{
+    _name->setText(fields.name);
+    _url->setText(fields.url);
+    _key->setText(fields.key);
+    _secret->setText(fields.secret);
+    _wpUser->setText(fields.wpUser);
+    _wpPassword->setText(fields.wpPassword);
+}
+
+void StoreSetupPanel::enterSecretsAgain(const QString &storeId)
+{
+    const auto found = std::find_if(_stores.begin(), _stores.end(), [&](const StoreConnection &s) { return s.id == storeId; });
+    if (found == _stores.end() || _busy) return;
+    _replacing.reset();
+    choosePlatform(found->platform);
+    _replacing = *found;
+    setFields(editableFields(*found));
+    setStatus(std::nullopt, false);
+    // The first empty box the store needs.
+    QLineEdit *first = _key->isVisible() && _key->text().isEmpty() ? _key : _secret;
+    first->setFocus(Qt::OtherFocusReason);
+    QTimer::singleShot(0, this, [this] { _scroll->reveal(_replacingBar); });
+}
+
+void StoreSetupPanel::cancelSecretsAgain()
+{
+    if (!_replacing || _busy) return;
+    _replacing.reset();
+    setFields({});
+    setStatus(std::nullopt, false);
+}
+
+std::optional<QString> StoreSetupPanel::replacingStoreId() const
+{
+    return _replacing ? std::optional<QString>(_replacing->id) : std::nullopt;
 }
 
 void StoreSetupPanel::setStatus(std::optional<QString> message, bool error)
@@ -244,6 +303,13 @@ void StoreSetupPanel::redraw()
     const bool shopify = _platform == StorePlatform::shopify;
     const bool marketplace = _platform == StorePlatform::korvane;
     _kinds->button(int(kKinds.indexOf(_platform)))->setChecked(true);
+    for (QAbstractButton *kind : _kinds->buttons()) kind->setEnabled(!_replacing && !_busy);
+    _replacingBar->setVisible(_replacing.has_value());
+    if (_replacing) {
+        _replacingText->setText(l10n.t(QStringLiteral("store.reenter_hint"), {{QStringLiteral("name"), _replacing->label}}));
+    }
+    _replacingBar->findChild<QPushButton *>(QStringLiteral("storeReplacingCancel"))->setText(l10n.t(QStringLiteral("store.reenter_cancel")));
+    _replacingBar->findChild<QPushButton *>(QStringLiteral("storeReplacingCancel"))->setEnabled(!_busy);
 
     _nameLabel->setText(l10n.t(QStringLiteral("store.display_name")));
     _name->setPlaceholderText(listName(_platform));
@@ -272,7 +338,7 @@ void StoreSetupPanel::redraw()
     _saveButton->setEnabled(!_busy);
 }
 
-void StoreSetupPanel::showRows(const QList<StoreConnection> &stores)
+void StoreSetupPanel::showRows()
 {
     // Later, not now: this may run inside a click on one of these rows.
     while (QLayoutItem *item = _rows->takeAt(0)) {
@@ -282,7 +348,7 @@ void StoreSetupPanel::showRows(const QList<StoreConnection> &stores)
         }
         delete item;
     }
-    for (const StoreConnection &store : stores) {
+    for (const StoreConnection &store : std::as_const(_stores)) {
         auto *row = new QFrame(_rowsBox);
         row->setObjectName(QStringLiteral("storeRow"));
         row->setProperty("storeId", store.id);
@@ -293,7 +359,7 @@ void StoreSetupPanel::showRows(const QList<StoreConnection> &stores)
         line->setSpacing(10);
         auto *icon = new QLabel(row);
         icon->setPixmap(wsIconPixmap(QStringLiteral("storefront_outlined"), 22, QColor(ws::primary), devicePixelRatioF()));
-        line->addWidget(icon);
+        line->addWidget(icon, 0, Qt::AlignTop);
         auto *texts = new QVBoxLayout;
         texts->setSpacing(2);
         auto *title = new QLabel(store.label, row);
@@ -303,6 +369,7 @@ void StoreSetupPanel::showRows(const QList<StoreConnection> &stores)
         subtitle->setFont(wsFont(12));
         subtitle->setProperty("wsSecondary", true);
         texts->addWidget(subtitle);
+        if (QWidget *note = secretNote(store, row)) texts->addWidget(note);
         line->addLayout(texts, 1);
         auto *remove = new QToolButton(row);
         remove->setObjectName(QStringLiteral("storeDelete"));
@@ -313,13 +380,44 @@ void StoreSetupPanel::showRows(const QList<StoreConnection> &stores)
         connect(remove, &QToolButton::clicked, this, [this, row, id] {
             // The row goes at once; the list is read again when the delete has landed.
             row->hide();
+            if (_replacing && _replacing->id == id) cancelSecretsAgain();
             QTimer::singleShot(0, this, [this, id] { runDetached(deleteStore(this, _registry, id), QStringLiteral("store delete")); });
         });
-        line->addWidget(remove);
+        line->addWidget(remove, 0, Qt::AlignTop);
         _rows->addWidget(row);
     }
-    _rowsBox->setVisible(!stores.isEmpty());
+    _rowsBox->setVisible(!_stores.isEmpty());
     _scroll->updateGeometry();
+}
+
+QWidget *StoreSetupPanel::secretNote(const StoreConnection &store, QWidget *parent)
+{
+    const StoreSecretState state = _secretStates.of(store.id);
+    if (state == StoreSecretState::readable) return nullptr;
+    const L10n l10n = _registry.read(l10nProvider);
+    const bool enterAgain = state == StoreSecretState::enterAgain;
+    auto *note = new QWidget(parent);
+    note->setObjectName(QStringLiteral("storeSecretNote"));
+    auto *layout = new QVBoxLayout(note);
+    layout->setContentsMargins(0, 6, 0, 0);
+    layout->setSpacing(6);
+    auto *text = new QLabel(note);
+    text->setObjectName(QStringLiteral("storeSecretNoteText"));
+    text->setWordWrap(true);
+    text->setFont(wsFont(12, QFont::DemiBold));
+    text->setStyleSheet(QStringLiteral("color: %1;").arg(enterAgain ? QStringLiteral("#C62828") : QStringLiteral("#E65100")));
+    text->setText(enterAgain ? l10n.t(QStringLiteral("store.secrets_enter_again"))
+                             : l10n.t(QStringLiteral("store.secrets_waiting"), {{QStringLiteral("reason"), _secretStates.waitingReason}}));
+    layout->addWidget(text);
+    if (enterAgain) {
+        auto *button = new QPushButton(l10n.t(QStringLiteral("store.secrets_enter_button")), note);
+        button->setObjectName(QStringLiteral("storeEnterSecrets"));
+        button->setCursor(Qt::PointingHandCursor);
+        const QString id = store.id;
+        connect(button, &QPushButton::clicked, this, [this, id] { enterSecretsAgain(id); });
+        layout->addWidget(button, 0, Qt::AlignLeft);
+    }
+    return note;
 }
 
 QCoro::Task<> StoreSetupPanel::reloadStores(QPointer<StoreSetupPanel> self, AppRegistry &registry)
@@ -331,7 +429,20 @@ QCoro::Task<> StoreSetupPanel::reloadStores(QPointer<StoreSetupPanel> self, AppR
         // The catalogue's own screen reports an unreadable database.
         co_return;
     }
-    if (self) self->showRows(stores);
+    if (!self) co_return;
+    self->_stores = stores;
+    self->showRows();
+    // Then which of them can still open their secrets; the credential service may take a while.
+    StoreSecretStates states;
+    try {
+        const L10n l10n = registry.read(l10nProvider);
+        states = co_await checkStoreSecrets(stores, l10n);
+    } catch (...) {
+        co_return;
+    }
+    if (!self || self->_stores != stores) co_return;
+    self->_secretStates = states;
+    self->showRows();
 }
 
 QCoro::Task<> StoreSetupPanel::deleteStore(QPointer<StoreSetupPanel> self, AppRegistry &registry, QString id)
@@ -361,85 +472,50 @@ QCoro::Task<> StoreSetupPanel::saveImpl(QPointer<StoreSetupPanel> self, AppRegis
 {
     self->_busy = true;
     self->setStatus(std::nullopt, false);
+    const StoreSaveRequest request{self->_platform, self->currentFields(), self->_replacing};
+    const L10n l10n = registry.read(l10nProvider);
 
-    const StorePlatform platform = self->_platform;
-    const QString name = self->_name->text().trimmed();
-    const QString url = self->_url->text().trimmed();
-    const QString key = self->_key->text().trimmed();
-    const QString secret = self->_secret->text().trimmed();
-    const QString wpUser = self->_wpUser->text().trimmed();
-    const QString wpPassword = self->_wpPassword->text().trimmed();
-
-    QString stateFailure;
-    std::exception_ptr failure;
+    StoreSaveOutcome outcome;
     try {
-        const QString baseUrl = platform == StorePlatform::korvane ? peers.marketplaceUrl() : url;
-        QJsonObject credentials;
-        if (platform == StorePlatform::korvane) {
-            if (key.isEmpty() || secret.isEmpty()) {
-                stateFailure = QStringLiteral("err_korvane_creds");
-            } else {
-                const QString token = co_await peers.marketplaceLogin(baseUrl, key, secret);
-                credentials = {{QStringLiteral("username"), key}, {QStringLiteral("password"), secret},
-                               {QStringLiteral("token"), token}};
-            }
-        } else if (platform == StorePlatform::woocommerce) {
-            credentials = {{QStringLiteral("consumer_key"), key}, {QStringLiteral("consumer_secret"), secret}};
-            if (!wpUser.isEmpty() && !wpPassword.isEmpty()) {
-                credentials.insert(QStringLiteral("wp_username"), wpUser);
-                credentials.insert(QStringLiteral("wp_app_password"), wpPassword);
-            }
-        } else {
-            credentials = {{QStringLiteral("access_token"), secret}};
-        }
-
-        if (stateFailure.isEmpty()) {
-            StoreConnection connection;
-            connection.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
-            connection.platform = platform;
-            connection.label = name.isEmpty() ? listName(platform) : name;
-            connection.baseUrl = baseUrl;
-            connection.credentialsJson = co_await sealStoreCredentials(credentials);
-            connection.createdAt = QDateTime::currentMSecsSinceEpoch();
-
-            const std::unique_ptr<StoreConnector> connector = peers.connectorFor(connection);
-            const bool accepted = co_await connector->testConnection();
-            if (!accepted) {
-                stateFailure = QStringLiteral("err_test_failed");
-            } else {
-                const auto database = co_await registry.future(databaseProvider);
-                co_await database->insertStore(connection);
-                registry.invalidate(storesProvider);
-            }
-        }
+        const auto database = co_await registry.future(databaseProvider);
+        AppRegistry *registryPointer = &registry;
+        // Named, not a temporary of the awaited call: GCC 12 destroys such temporaries twice.
+        const MovedAddressQuestion ask = [self, registryPointer](QString from, QString to) {
+            return askMovedAddress(self, *registryPointer, std::move(from), std::move(to));
+        };
+        outcome = co_await testAndSaveStore(request, peers, database, l10n, ask);
     } catch (...) {
-        failure = std::current_exception();
+        outcome.problem = l10n.t(QStringLiteral("store.err_generic")).replace(QStringLiteral("{error}"), formatApiError(std::current_exception(), l10n));
     }
+    if (outcome.saved) registry.invalidate(storesProvider);
 
     if (!self) co_return;
     self->_busy = false;
-    const L10n l10n = registry.read(l10nProvider);
-    if (!failure && stateFailure.isEmpty()) {
-        for (QLineEdit *edit : {self->_name, self->_url, self->_key, self->_secret, self->_wpUser, self->_wpPassword}) {
-            edit->clear();
-        }
+    if (outcome.saved) {
+        self->_replacing.reset();
+        self->_drafts.clear();
+        self->setFields({});
         self->setStatus(l10n.t(QStringLiteral("store.saved")), false);
         QTimer::singleShot(0, self, [self] { self->_scroll->reveal(self->_banner); });
         co_return;
     }
 
-    QString message;
-    if (stateFailure == QLatin1String("err_korvane_creds")) {
-        message = l10n.t(QStringLiteral("store.err_korvane_creds"));
-    } else if (stateFailure == QLatin1String("err_test_failed")) {
-        message = l10n.t(QStringLiteral("store.err_test_failed"));
-    } else {
-        message = l10n.t(QStringLiteral("store.err_generic")).replace(QStringLiteral("{error}"), formatApiError(failure, l10n));
-    }
-    self->setStatus(message, true);
+    self->setStatus(outcome.problem, true);
     QTimer::singleShot(0, self, [self] { self->_scroll->reveal(self->_banner); });
-    runDetached(showWsAlert(self, l10n.t(QStringLiteral("store.err_title")), message, l10n.t(QStringLiteral("ws.validation_ok"))),
+    runDetached(showWsAlert(self, l10n.t(QStringLiteral("store.err_title")), outcome.problem, l10n.t(QStringLiteral("ws.validation_ok"))),
                 QStringLiteral("store error"));
+}
+
+QCoro::Task<bool> StoreSetupPanel::askMovedAddress(QPointer<StoreSetupPanel> self, AppRegistry &registry, QString from, QString to)
+{
+    if (!self) co_return false;
+    const L10n l10n = registry.read(l10nProvider);
+    const L10nParams values{{QStringLiteral("from"), from}, {QStringLiteral("to"), to}};
+    const bool yes = co_await showWsConfirm(self, l10n.t(QStringLiteral("store.moved_title")),
+                                            l10n.t(QStringLiteral("store.moved_question"), values),
+                                            l10n.t(QStringLiteral("store.moved_no")), l10n.t(QStringLiteral("store.moved_yes")),
+                                            QStringLiteral("public_outlined"), QColor(ws::primary));
+    co_return yes && self;
 }
 
 QCoro::Task<> showStoreSetupPopup(QWidget *anchor, AppRegistry &registry)

@@ -1,8 +1,10 @@
 #pragma once
 
 #include "connectors/store_connector.h"
+#include "features/stores/store_connection_flow.h"
 
 #include <QCoro/QCoroTask>
+#include <QHash>
 #include <QList>
 #include <QPointer>
 #include <QUrl>
@@ -23,15 +25,6 @@ class AppRegistry;
 class FormScrollArea;
 class WsActionButton;
 
-// How the panel reaches the stores; tests give scripted ones.
-struct StoreSetupPeers {
-    std::function<std::unique_ptr<StoreConnector>(const StoreConnection &)> connectorFor = buildConnector;
-    // Signs in to the marketplace and answers its token.
-    std::function<QCoro::Task<QString>(QString baseUrl, QString username, QString password)> marketplaceLogin;
-    // The marketplace's site address.
-    std::function<QString()> marketplaceUrl;
-};
-
 // The success or failure line of the store screen.
 class StoreStatusBanner : public QWidget {
     Q_OBJECT
@@ -48,7 +41,9 @@ private:
 };
 
 // "Store connections": the saved stores with a delete button each, and a form that saves a new
-// connection only after the store has accepted its credentials.
+// connection only after the store has accepted its credentials. Each store kind keeps its own
+// draft of the form, so one kind's secret never shows in another kind's field. A saved store
+// whose secrets can no longer be opened is marked, and its secrets can be entered again.
 class StoreSetupPanel : public QWidget {
     Q_OBJECT
 public:
@@ -58,6 +53,12 @@ public:
     QCoro::Task<> save();
     void choosePlatform(StorePlatform platform);
     StorePlatform platform() const { return _platform; }
+    // Fills the form from a saved store, secrets empty, to enter its secrets again; saving then
+    // replaces that store's secrets and keeps its id.
+    void enterSecretsAgain(const QString &storeId);
+    void cancelSecretsAgain();
+    std::optional<QString> replacingStoreId() const;
+    const StoreSecretStates &secretStates() const { return _secretStates; }
     bool isBusy() const { return _busy; }
     std::optional<QString> statusMessage() const { return _status; }
     bool statusIsError() const { return _statusError; }
@@ -72,7 +73,11 @@ private:
     static QCoro::Task<> saveImpl(QPointer<StoreSetupPanel> self, AppRegistry &registry, StoreSetupPeers peers);
     static QCoro::Task<> reloadStores(QPointer<StoreSetupPanel> self, AppRegistry &registry);
     static QCoro::Task<> deleteStore(QPointer<StoreSetupPanel> self, AppRegistry &registry, QString id);
-    void showRows(const QList<StoreConnection> &stores);
+    static QCoro::Task<bool> askMovedAddress(QPointer<StoreSetupPanel> self, AppRegistry &registry, QString from, QString to);
+    void showRows();
+    QWidget *secretNote(const StoreConnection &store, QWidget *parent);
+    StoreFields currentFields() const;
+    void setFields(const StoreFields &fields);
     void setStatus(std::optional<QString> message, bool error);
     void redraw();
 
@@ -82,10 +87,17 @@ private:
     bool _busy = false;
     std::optional<QString> _status;
     bool _statusError = false;
+    // The other kinds' drafts, by kind.
+    QHash<int, StoreFields> _drafts;
+    std::optional<StoreConnection> _replacing;
+    QList<StoreConnection> _stores;
+    StoreSecretStates _secretStates;
 
     FormScrollArea *_scroll;
     QWidget *_rowsBox;
     QVBoxLayout *_rows;
+    QWidget *_replacingBar;
+    QLabel *_replacingText;
     QButtonGroup *_kinds;
     QLabel *_nameLabel;
     QLineEdit *_name;

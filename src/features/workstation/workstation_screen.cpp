@@ -1068,8 +1068,7 @@ QCoro::Task<bool> WorkstationScreen::saveLocal(QPointer<WorkstationScreen> self)
         if (!self) co_return false;
         const LocalProduct product = self->_form.buildProduct(workstationNowMs());
         const QList<LocalMedia> media = self->_form.media;
-        co_await db->upsertProduct(product);
-        co_await db->replaceMediaForProduct(product.id, media);
+        co_await db->saveProductWithMedia(product, media);
         registry.invalidate(productsProvider(std::optional<QString>()));
         if (!self) co_return false;
         self->_form.createdAt = product.createdAt;
