@@ -17,10 +17,9 @@ namespace qm {
 QCoro::Task<QJsonObject> AiService::recognize(QString imageBase64, QString lang)
 {
     const QString deviceId = _registry.read(deviceServiceProvider)->getOrCreateDeviceId();
-    QJsonObject body;
-    body.insert(QStringLiteral("image_base64"), imageBase64);
-    body.insert(QStringLiteral("device_id"), deviceId);
-    body.insert(QStringLiteral("lang"), lang);
+    JsonMembers body{{QStringLiteral("image_base64"), imageBase64},
+                     {QStringLiteral("device_id"), deviceId},
+                     {QStringLiteral("lang"), lang}};
     const QJsonObject result = co_await request(QStringLiteral("/api/v1/ai/recognize"), std::move(body));
     co_return result;
 }
@@ -28,15 +27,14 @@ QCoro::Task<QJsonObject> AiService::recognize(QString imageBase64, QString lang)
 QCoro::Task<QJsonObject> AiService::tryOn(QString garmentImageBase64, QString modelImageBase64)
 {
     const QString deviceId = _registry.read(deviceServiceProvider)->getOrCreateDeviceId();
-    QJsonObject body;
-    body.insert(QStringLiteral("garment_image"), garmentImageBase64);
-    body.insert(QStringLiteral("model_image"), modelImageBase64);
-    body.insert(QStringLiteral("device_id"), deviceId);
+    JsonMembers body{{QStringLiteral("garment_image"), garmentImageBase64},
+                     {QStringLiteral("model_image"), modelImageBase64},
+                     {QStringLiteral("device_id"), deviceId}};
     const QJsonObject result = co_await request(QStringLiteral("/api/v1/ai/tryon"), std::move(body));
     co_return result;
 }
 
-QCoro::Task<QJsonObject> AiService::request(QString path, QJsonObject body)
+QCoro::Task<QJsonObject> AiService::request(QString path, JsonMembers body)
 {
     const std::shared_ptr<PlatformApiClient> client = _registry.read(apiClientProvider);
     const QJsonObject answer = co_await client->postJson(std::move(path), std::move(body));

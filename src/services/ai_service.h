@@ -1,6 +1,7 @@
 #pragma once
 
 #include "providers/app_registry.h"
+#include "services/platform_api_client.h"
 
 #include <QCoro/QCoroTask>
 #include <QJsonObject>
@@ -28,7 +29,7 @@ public:
     static QCoro::Task<QString> fileToBase64(QString path);
 
 private:
-    QCoro::Task<QJsonObject> request(QString path, QJsonObject body);
+    QCoro::Task<QJsonObject> request(QString path, JsonMembers body);
 
     AppRegistry &_registry;
 };

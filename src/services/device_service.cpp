@@ -32,7 +32,7 @@ QCoro::Task<> DeviceService::registerAnonymousBestEffort()
     try {
         // Held for the whole exchange: the registry may drop its entry meanwhile.
         const std::shared_ptr<PlatformApiClient> client = _registry.read(apiClientProvider);
-        const QJsonObject body{{QStringLiteral("device_id"), getOrCreateDeviceId()},
+        const JsonMembers body{{QStringLiteral("device_id"), getOrCreateDeviceId()},
                                {QStringLiteral("platform"), runningPlatformName()},
                                {QStringLiteral("app_version"), AppConfig::version()}};
         HttpTimeouts timeouts = client->http().timeouts();

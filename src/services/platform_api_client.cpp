@@ -5,6 +5,9 @@
 #include "core/platform_config.h"
 #include "services/device_service.h"
 
+#include "connectors/connector_support.h"
+
+#include <QBuffer>
 #include <QJsonDocument>
 
 namespace qm {
@@ -21,12 +24,18 @@ PlatformApiClient::PlatformApiClient(QUrl baseUrl, AuthHook auth)
 
 PlatformApiClient::~PlatformApiClient() = default;
 
-QCoro::Task<QJsonObject> PlatformApiClient::postJson(QString path, QJsonObject body, PlatformRequestOptions options)
+QCoro::Task<QJsonObject> PlatformApiClient::postJson(QString path, JsonMembers body, PlatformRequestOptions options)
 {
+    QBuffer text;
+    text.open(QIODevice::WriteOnly);
+    JsonWriter writer(text);
+    writer.beginObject();
+    for (const auto &[name, value] : body) writer.member(name, value);
+    writer.endObject();
     HttpRequest request;
     request.method = HttpMethod::post;
     request.path = std::move(path);
-    request.body = QJsonDocument(body);
+    request.body = orderedJson(text.data());
     request.timeouts = options.timeouts;
     if (!options.skipDeviceAuth && _auth) request.headers = _auth();
     const HttpResponse response = co_await _http->send(std::move(request));

@@ -21,6 +21,9 @@ struct PlatformRequestOptions {
     std::optional<HttpTimeouts> timeouts;
 };
 
+// A JSON object's members in the order they are sent (QJsonObject would sort them).
+using JsonMembers = QList<std::pair<QString, QJsonValue>>;
+
 // The client of the maker's platform service: JSON in, JSON out, credentials added by a hook.
 class PlatformApiClient {
 public:
@@ -30,9 +33,10 @@ public:
     PlatformApiClient(QUrl baseUrl, AuthHook auth);
     ~PlatformApiClient();
 
-    // POSTs `body` to the absolute `path` and answers the response's JSON object. Throws
-    // HttpFailure for a status outside 200..299, a failed exchange or a body that is no object.
-    QCoro::Task<QJsonObject> postJson(QString path, QJsonObject body, PlatformRequestOptions options = {});
+    // POSTs `body`, its members in order, to the absolute `path` and answers the response's JSON
+    // object. Throws HttpFailure for a status outside 200..299, a failed exchange or a body that
+    // is no object.
+    QCoro::Task<QJsonObject> postJson(QString path, JsonMembers body, PlatformRequestOptions options = {});
 
     HttpClient &http() { return *_http; }
 

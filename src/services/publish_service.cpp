@@ -110,7 +110,9 @@ QCoro::Task<PublishResult> PublishService::publish(QString productId, L10n l10n,
     connector->setLog(_log);
     // The listing's id is kept the moment the store makes it: a retry after a later failure (a
     // dropped video) updates that listing instead of making a second one.
-    connector->setOnCreated([database, product, target](QString remoteId) {
+    auto created = std::make_shared<std::optional<QString>>();
+    connector->setOnCreated([database, product, target, created](QString remoteId) {
+        *created = remoteId;
         return recordCreated(database, product, target, std::move(remoteId));
     });
     PublishResult result;
@@ -120,20 +122,24 @@ QCoro::Task<PublishResult> PublishService::publish(QString productId, L10n l10n,
         result = co_await connector->createProduct(product, media);
     }
 
-    if (result.media && !result.media->isEmpty()) {
-        co_await database->replaceMediaForProduct(product.id, mergeReturnedMedia(allMedia, media, *result.media));
-        progress(0.85, "publish.progress.media_synced");
-    }
+    const bool mediaBack = result.media && !result.media->isEmpty();
+    if (mediaBack) progress(0.85, "publish.progress.media_synced");
 
     progress(0.9, "publish.progress.write_store");
     const LocalProduct outcome = product.copyWith({
         .storeConnectionId = target,
         .status = result.success ? ProductStatus::published : ProductStatus::failed,
-        .remoteId = result.remoteId.value_or(product.remoteId),
+        .remoteId = result.remoteId.value_or(created->value_or(product.remoteId)),
         .lastError = result.error.value_or(QString()),
         .updatedAt = QDateTime::currentMSecsSinceEpoch(),
     });
-    co_await database->upsertProduct(outcome);
+    // The store's addresses of the media and the outcome are one write.
+    if (mediaBack) {
+        const QList<LocalMedia> merged = mergeReturnedMedia(allMedia, media, *result.media);
+        co_await database->saveProductWithMedia(outcome, merged);
+    } else {
+        co_await database->upsertProduct(outcome);
+    }
     co_await database->logPublish(product.id, result.success, result.error.value_or(QStringLiteral("ok")));
 
     progress(1.0, result.success ? "publish.progress.done" : "publish.progress.failed");

@@ -8,6 +8,7 @@
 #include "services/platform_api_client.h"
 
 #include "support/fake_package_info.h"
+#include "support/json_member_order.h"
 #include "support/recording_http_peer.h"
 #include "support/test_home.h"
 #include "support/wait_task.h"
@@ -118,6 +119,7 @@ private Q_SLOTS:
                                    {QStringLiteral("device_id"), deviceId},
                                    {QStringLiteral("lang"), QStringLiteral("en")}};
         QCOMPARE(bodyOf(sent), expected);
+        QCOMPARE(jsonMembersAtDepth(sent.body, 1), (QStringList{"image_base64", "device_id", "lang"}));
         QCOMPARE(QString::fromStdString(sent.header("X-Device-Id")), deviceId);
     }
 
@@ -136,6 +138,7 @@ private Q_SLOTS:
                                    {QStringLiteral("model_image"), QStringLiteral("bQ==")},
                                    {QStringLiteral("device_id"), qm::LocalPrefs::instance().read(DeviceService::kDeviceIdKey).value()}};
         QCOMPARE(bodyOf(sent), expected);
+        QCOMPARE(jsonMembersAtDepth(sent.body, 1), (QStringList{"garment_image", "model_image", "device_id"}));
     }
 
     void statusesOutside2xxFail_data()
@@ -226,7 +229,7 @@ private Q_SLOTS:
         QCOMPARE(qm::runningPlatformName(), QStringLiteral("linux"));
 #endif
         QCOMPARE(body.value(QStringLiteral("app_version")).toString(), QStringLiteral("2.3.4"));
-        QCOMPARE(body.keys().size(), 3);
+        QCOMPARE(jsonMembersAtDepth(sent.body, 1), (QStringList{"device_id", "platform", "app_version"}));
     }
 
     void announcementSwallowsAnUnreachableService()

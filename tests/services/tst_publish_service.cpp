@@ -3,8 +3,11 @@
 #include "support/wait_task.h"
 #include "data/sqlite_probe.h"
 
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <functional>
 
 using namespace qm;
 
@@ -24,6 +27,11 @@ struct ConnectorScript {
     // When set, every photo handed over comes back with this address prefix.
     QString uploadPrefix;
     QStringList logged;
+    // Products whose create reports the listing's id and then fails, as a dropped video does;
+    // the id stored at that moment is noted.
+    QSet<QString> failAfterCreate;
+    QHash<QString, QString> storedAtCreate;
+    std::function<QString(const QString &)> readRemoteId;
 };
 
 class ScriptedConnector : public StoreConnector {
@@ -36,6 +44,12 @@ public:
     QCoro::Task<bool> testConnection() override { co_return true; }
     QCoro::Task<PublishResult> createProduct(LocalProduct product, QList<LocalMedia> media) override
     {
+        if (_script->failAfterCreate.contains(product.id)) {
+            _script->calls << ConnectorScript::Call{QStringLiteral("create"), product, media, _storeId};
+            co_await reportCreated(QStringLiteral("remote-") + product.id);
+            _script->storedAtCreate.insert(product.id, _script->readRemoteId(product.id));
+            co_return PublishResult::failure(QStringLiteral("video upload dropped"));
+        }
         const PublishResult result = answer(QStringLiteral("create"), product, media);
         co_return result;
     }
@@ -295,6 +309,29 @@ private Q_SLOTS:
         QCOMPARE(publishLog(), QStringList{QStringLiteral("p1 0 HTTP 500: listing locked")});
         QCOMPARE(texts.last(), QStringLiteral("Publish failed"));
         QVERIFY(!texts.contains(QStringLiteral("Media URLs synced…")));
+    }
+
+    void createdListingIsKeptAtOnceAndARetryUpdatesIt()
+    {
+        waitTask(_db->upsertProduct(product(QStringLiteral("p1"), QStringLiteral("Red scarf"), QStringLiteral("shop-a"), QString())));
+        _script->failAfterCreate.insert(QStringLiteral("p1"));
+        _script->readRemoteId = [this](const QString &id) { return stored(id).remoteId; };
+
+        PublishService publisher = service();
+        PublishResult result = waitTask(publisher.publish(QStringLiteral("p1"), L10n(QStringLiteral("en"))));
+        QVERIFY(!result.success);
+        // Written while the connector was still at work, and kept by the failure's write.
+        QCOMPARE(_script->storedAtCreate.value(QStringLiteral("p1")), QStringLiteral("remote-p1"));
+        LocalProduct after = stored(QStringLiteral("p1"));
+        QCOMPARE(after.status, ProductStatus::failed);
+        QCOMPARE(after.remoteId, QStringLiteral("remote-p1"));
+
+        _script->failAfterCreate.clear();
+        result = waitTask(publisher.publish(QStringLiteral("p1"), L10n(QStringLiteral("en"))));
+        QVERIFY(result.success);
+        QCOMPARE(_script->calls.size(), 2);
+        QCOMPARE(_script->calls.at(1).method, QStringLiteral("update"));
+        QCOMPARE(_script->calls.at(1).product.remoteId, QStringLiteral("remote-p1"));
     }
 
     void unreadableCredentialsThrow()
