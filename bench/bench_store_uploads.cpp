@@ -1,11 +1,13 @@
 // Store photo uploads: ShopifyConnector (the photo as Base64 inside the product body) and
-// WooCommerceConnector (the photo as the body of the product media request) publish a 48 MB photo
-// to a local peer (cpp-httplib on a background thread) that reads every body away as it arrives.
+// WooCommerceConnector (the photo as the body of a WordPress media library request) publish a
+// 48 MB photo to a local https peer (cpp-httplib on a background thread) that reads every body
+// away as it arrives.
 // The process's peak memory growth during the publish is set against the photo's size: a connector
 // that held the photo, or its Base64, in memory would grow by at least that much.
 #include "connectors/shopify_connector.h"
 #include "connectors/woocommerce_connector.h"
 
+#include "support/recording_http_peer.h"
 #include "support/wait_task.h"
 
 #include <benchmark/benchmark.h>
@@ -35,32 +37,39 @@ constexpr double kGrowthGoal = 0.25;  // of the photo's size
 class DroppingPeer {
 public:
     DroppingPeer()
+        : _server(std::make_unique<httplib::SSLServer>(testCertificate().certificatePath.c_str(),
+                                                       testCertificate().keyPath.c_str()))
     {
-        answer("/admin/api/2024-10/products.json", R"({"product":{"id":1}})");
-        answer("/wp-json/wc/v3/products/media", R"({"id":5})");
-        answer("/wp-json/wc/v3/products", R"({"id":9})");
-        _port = _server.bind_to_any_port("127.0.0.1");
-        _thread = std::thread([this] { _server.listen_after_bind(); });
-        while (!_server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const std::string image = R"("images":[{"id":5,"src":"https://cdn.test/large.jpg"}])";
+        answer("/admin/api/2024-10/products.json", R"({"product":{"id":1,)" + image + "}}");
+        answer("/wp-json/wp/v2/media", R"({"id":5,"source_url":"https://cdn.test/large.jpg"})");
+        answer("/wp-json/wc/v3/products", R"({"id":9,)" + image + "}");
+        _server->Get("/wp-json/wc/v3/settings/products/woocommerce_weight_unit",
+                     [](const httplib::Request &, httplib::Response &res) {
+                         res.set_content(R"({"id":"woocommerce_weight_unit","value":"lbs"})", "application/json");
+                     });
+        _port = _server->bind_to_any_port("127.0.0.1");
+        _thread = std::thread([this] { _server->listen_after_bind(); });
+        while (!_server->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ~DroppingPeer()
     {
-        _server.stop();
+        _server->stop();
         _thread.join();
     }
-    QString url() const { return QStringLiteral("http://127.0.0.1:%1").arg(_port); }
+    QString url() const { return QStringLiteral("https://127.0.0.1:%1").arg(_port); }
 
 private:
     void answer(const std::string &path, std::string json)
     {
-        _server.Post(path, [json](const httplib::Request &, httplib::Response &res, const httplib::ContentReader &reader) {
+        _server->Post(path, [json](const httplib::Request &, httplib::Response &res, const httplib::ContentReader &reader) {
             reader([](const char *, size_t) { return true; });
             res.status = 201;
             res.set_content(json, "application/json");
         });
     }
 
-    httplib::Server _server;
+    std::unique_ptr<httplib::Server> _server;
     std::thread _thread;
     int _port = 0;
 };
@@ -107,8 +116,9 @@ std::unique_ptr<qm::StoreConnector> shopify(const DroppingPeer &peer)
 
 std::unique_ptr<qm::StoreConnector> wooCommerce(const DroppingPeer &peer)
 {
-    return std::make_unique<qm::WooCommerceConnector>(peer.url(), qm::WooCommerceConnector::Credentials{
-                                                                      QStringLiteral("ck"), QStringLiteral("cs"), {}, {}});
+    return std::make_unique<qm::WooCommerceConnector>(
+        peer.url(), qm::WooCommerceConnector::Credentials{QStringLiteral("ck"), QStringLiteral("cs"), QStringLiteral("editor"),
+                                                          QStringLiteral("app password")});
 }
 
 // Largest growth over the rounds, as a share of the photo's size.

@@ -11,7 +11,6 @@
 #include <QSet>
 
 #include <chrono>
-#include <limits>
 #include <utility>
 
 namespace qm {
@@ -162,6 +161,10 @@ std::optional<QString> extractId(const QByteArray &body)
 KorvaneConnector::KorvaneConnector(QString baseUrl, QString username, QString password, std::optional<QString> token)
     : _baseUrl(std::move(baseUrl)), _username(std::move(username)), _password(std::move(password)), _token(std::move(token))
 {
+    // The marketplace answers its API within two minutes; SKU checks wait no longer than that.
+    HttpTimeouts limits = storeTimeouts();
+    limits.receive = std::chrono::seconds(120);
+    setTimeouts(limits);
 }
 
 std::unique_ptr<KorvaneConnector> KorvaneConnector::fromStore(const StoreConnection &connection)

@@ -189,7 +189,10 @@ QCoro::Task<bool> WooCommerceConnector::testSite(QString root)
     auto client = restClient(root);
     const HttpResponse answer = co_await client->send(std::move(request));
 
-    if (!answer.url.isEmpty() && siteOf(answer.url, productsTail) != root) {
+    const auto sameSite = [](const std::optional<QString> &a, const QString &b) {
+        return a && QUrl(*a).adjusted(QUrl::StripTrailingSlash) == QUrl(b).adjusted(QUrl::StripTrailingSlash);
+    };
+    if (!answer.url.isEmpty() && !sameSite(siteOf(answer.url, productsTail), root)) {
         // Redirected: the credentials stayed behind at another origin, so the answer says nothing.
         const std::optional<QString> moved = siteOf(answer.url, productsTail);
         if (!moved) {

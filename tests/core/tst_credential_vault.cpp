@@ -2,9 +2,11 @@
 #include "core/credential_vault.h"
 #include "data/database.h"
 #include "providers/app_providers.h"
+#include "services/publish_service.h"
 #include "support/memory_secret_store.h"
 #include "support/test_home.h"
 #include "support/wait_task.h"
+#include "support/woocommerce_shop.h"
 
 #include <QDir>
 #include <QFile>
@@ -344,6 +346,44 @@ private Q_SLOTS:
 
     // Sealed secrets in a real catalogue file, read back by a later start against the service as
     // it is then.
+    void sealedStorePublishesThroughItsRealConnector()
+    {
+        WooCommerceShop shop;
+        QTemporaryDir folder;
+        const std::shared_ptr<AppDatabase> catalogue = AppDatabase::openFile(folder.filePath(QStringLiteral("quillmar.db")));
+        CredentialKey::configure(_store, keyFile(), [catalogue] { return catalogueHoldsSealedSecrets(catalogue); });
+        const QString sealed = waitTask(sealStoreCredentials(object(WooCommerceShop::credentialsJson())));
+        QVERIFY(!sealed.contains(QLatin1String(WooCommerceShop::kSecret)));
+        QVERIFY(!sealed.contains(QLatin1String(WooCommerceShop::kWpPassword)));
+        waitTask(catalogue->insertStore({QStringLiteral("woo"), StorePlatform::woocommerce, QStringLiteral("Woo"),
+                                         shop.address(), sealed, 1}));
+
+        // A later start: the key comes back from the service, the row opens for the real connector.
+        CredentialKey::configure(_store, keyFile(), [catalogue] { return catalogueHoldsSealedSecrets(catalogue); });
+        LocalProduct product;
+        product.id = QStringLiteral("p1");
+        product.title = QStringLiteral("Linen shirt");
+        product.sku = QStringLiteral("LIN-1");
+        product.storeConnectionId = QStringLiteral("woo");
+        const QString photo = folder.filePath(QStringLiteral("front.jpg"));
+        writeFile(photo, "jpeg");
+        waitTask(catalogue->saveProductWithMedia(product, {{QStringLiteral("m1"), product.id, QStringLiteral("photo"), photo, QString(), 0}}));
+
+        PublishService publisher(catalogue);
+        const PublishResult result = waitTask(publisher.publish(product.id, L10n(QStringLiteral("en"))));
+        QVERIFY2(result.success, qPrintable(result.error.value_or(QString())));
+        QCOMPARE(shop.listings().size(), std::size_t(1));
+        QCOMPARE(shop.listings().front().images.size(), std::size_t(1));
+        QCOMPARE(waitTask(catalogue->getProduct(product.id))->remoteId, QString::number(shop.listings().front().id));
+        // The opened secrets reached the shop, each where it belongs.
+        for (const RecordedRequest &request : shop.peer().requests()) {
+            const std::string expected = request.path.rfind("/wp-json/wp/v2/", 0) == 0
+                                             ? WooCommerceShop::basic(WooCommerceShop::kWpUser, WooCommerceShop::kWpPassword)
+                                             : WooCommerceShop::basic(WooCommerceShop::kKey, WooCommerceShop::kSecret);
+            QCOMPARE(request.header("Authorization"), expected);
+        }
+    }
+
     void sealedStoreOpensAfterARestart_data()
     {
         QTest::addColumn<QString>("serviceThen");
