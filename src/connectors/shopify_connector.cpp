@@ -374,7 +374,10 @@ QCoro::Task<> ShopifyConnector::attachVideo(QList<LocalMedia> *media, QString pr
     if (video == media->end()) co_return;
     const qsizetype index = video - media->begin();
     const QString known = video->remoteUrl;
-    if (update && !known.isEmpty() && sameFile(co_await videoAddress(productId), known)) co_return;
+    if (update && !known.isEmpty()) {
+        const QString linked = co_await videoAddress(productId);
+        if (sameFile(linked, known)) co_return;
+    }
 
     QString address = known;
     if (QFileInfo(media->at(index).localPath).isFile()) {

@@ -172,6 +172,7 @@ private:
         std::mutex mutex;
         std::map<std::string, QJsonArray> images;
         int nextId = 1000;
+        QString videoUrl;
     };
     std::shared_ptr<Held> _held;
     QStringList _created;
@@ -218,8 +219,19 @@ private:
             }
             answerJson(res, R"({"images":)" + QJsonDocument(found->second).toJson(QJsonDocument::Compact).toStdString() + "}");
         });
-        _shop->on("POST", api + R"(/products/.+/metafields\.json)", [answers](const auto &, auto &res) {
+        _shop->on("POST", api + R"(/products/.+/metafields\.json)", [answers, held](const httplib::Request &req, auto &res) {
+            if (answers.metafieldStatus < 300) {
+                std::lock_guard lock(held->mutex);
+                held->videoUrl = QJsonDocument::fromJson(QByteArray::fromStdString(req.body))
+                                     .object().value("metafield").toObject().value("value").toString();
+            }
             answerJson(res, R"({"metafield":{"id":5}})", answers.metafieldStatus);
+        });
+        _shop->on("GET", api + R"(/products/.+/metafields\.json)", [held](const auto &, auto &res) {
+            std::lock_guard lock(held->mutex);
+            const QJsonObject field{{"namespace", "custom"}, {"key", "video_url"}, {"value", held->videoUrl}};
+            const QJsonObject all{{"metafields", held->videoUrl.isEmpty() ? QJsonArray() : QJsonArray{field}}};
+            answerJson(res, QJsonDocument(all).toJson(QJsonDocument::Compact).toStdString());
         });
         const std::string storageUrl = _storage->url().toStdString();
         _shop->on("POST", api + "/graphql.json", [answers, storageUrl](const httplib::Request &req, auto &res) {
@@ -696,6 +708,23 @@ private Q_SLOTS:
         QCOMPARE(sent, (QJsonArray{QJsonObject{{"id", 1001}}, QJsonObject{{"id", 1002}},
                                    QJsonObject{{"attachment", QString::fromLatin1(QByteArray("c").toBase64())}, {"filename", "c.jpg"}}}));
         QCOMPARE(updated.media->at(2).remoteUrl, QStringLiteral("https://cdn.shopify.test/files/c.jpg?v=1"));
+    }
+
+    void updateReusesTheLinkedVideo()
+    {
+        startPeers({});
+        const QList<LocalMedia> media{medium("video", writeFile(QStringLiteral("clip.mp4"), QByteArray(1000, 'v')))};
+        const PublishResult created = waitTask(connector()->createProduct(sampleProduct(), media));
+        QVERIFY(created.success);
+        QCOMPARE(created.media->front().remoteUrl, kCdnUrl);
+        QCOMPARE(_storage->uploads().size(), std::size_t(1));
+
+        LocalProduct product = sampleProduct();
+        product.remoteId = *created.remoteId;
+        QVERIFY(waitTask(connector()->updateProduct(product, *created.media)).success);
+        // The listing already names this video: nothing is staged or uploaded again.
+        QCOMPARE(_storage->uploads().size(), std::size_t(1));
+        QCOMPARE(requestsTo("/graphql.json").size(), std::size_t(2));
     }
 
     void updateOfAListingDeletedInTheShopCreatesIt()
