@@ -144,18 +144,9 @@ class UntrustedTlsPeer {
 public:
     UntrustedTlsPeer()
     {
-        const QString cert = _dir.filePath(QStringLiteral("cert.pem"));
-        const QString key = _dir.filePath(QStringLiteral("key.pem"));
-        QProcess openssl;
-        openssl.start(QStringLiteral("openssl"),
-                      {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("ec"),
-                       QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
-                       QStringLiteral("-days"), QStringLiteral("1"), QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"),
-                       QStringLiteral("-keyout"), key, QStringLiteral("-out"), cert});
-        if (!openssl.waitForFinished(30000) || openssl.exitCode() != 0) {
-            throw std::runtime_error("openssl could not make a certificate");
-        }
-        _server = std::make_unique<httplib::SSLServer>(cert.toUtf8().constData(), key.toUtf8().constData());
+        // Not added to the trusted certificates, unlike the shared one of the recording peers.
+        const TestCertificate made = makeTestCertificate(_dir.path());
+        _server = std::make_unique<httplib::SSLServer>(made.certificatePath.c_str(), made.keyPath.c_str());
         _server->Get(".*", [](const auto &, auto &res) { res.set_content("secret", "text/plain"); });
         _port = _server->bind_to_any_port("127.0.0.1");
         _thread = std::thread([this] { _server->listen_after_bind(); });

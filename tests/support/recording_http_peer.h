@@ -63,24 +63,33 @@ struct TestCertificate {
     std::string keyPath;
 };
 
+// A new self-signed certificate and key in `folder`, made with the openssl program.
+inline TestCertificate makeTestCertificate(const QString &folder)
+{
+    const QString certificate = QDir(folder).filePath(QStringLiteral("peer.crt"));
+    const QString key = QDir(folder).filePath(QStringLiteral("peer.key"));
+    QProcess openssl;
+    openssl.start(QStringLiteral("openssl"),
+                  {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("ec"),
+                   QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
+                   QStringLiteral("-keyout"), key, QStringLiteral("-out"), certificate, QStringLiteral("-days"),
+                   QStringLiteral("2"), QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"),
+                   QStringLiteral("-addext"), QStringLiteral("subjectAltName=IP:127.0.0.1,DNS:localhost")});
+    if (!openssl.waitForFinished(30000) || openssl.exitCode() != 0) qFatal("openssl could not make a test certificate");
+    return TestCertificate{certificate.toStdString(), key.toStdString()};
+}
+
 inline const TestCertificate &testCertificate()
 {
     static const TestCertificate made = [] {
         static QTemporaryDir dir;
-        const QString certificate = dir.filePath(QStringLiteral("peer.crt"));
-        const QString key = dir.filePath(QStringLiteral("peer.key"));
-        QProcess openssl;
-        openssl.start(QStringLiteral("openssl"),
-                      {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("ec"),
-                       QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
-                       QStringLiteral("-keyout"), key, QStringLiteral("-out"), certificate, QStringLiteral("-days"),
-                       QStringLiteral("2"), QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"),
-                       QStringLiteral("-addext"), QStringLiteral("subjectAltName=IP:127.0.0.1,DNS:localhost")});
-        if (!openssl.waitForFinished(30000) || openssl.exitCode() != 0) qFatal("openssl could not make a test certificate");
+        TestCertificate certificate = makeTestCertificate(dir.path());
         QSslConfiguration trusted = QSslConfiguration::defaultConfiguration();
-        if (!trusted.addCaCertificates(certificate)) qFatal("the test certificate does not read");
+        if (!trusted.addCaCertificates(QString::fromStdString(certificate.certificatePath))) {
+            qFatal("the test certificate does not read");
+        }
         QSslConfiguration::setDefaultConfiguration(trusted);
-        return TestCertificate{QDir::toNativeSeparators(certificate).toStdString(), key.toStdString()};
+        return certificate;
     }();
     return made;
 }
