@@ -190,6 +190,17 @@ QUrl requireWebAddress(const QString &address, const QString &what)
     return url;
 }
 
+void keepStoreAddresses(const QJsonArray &held, const QList<qsizetype> &photoIndexes, QList<LocalMedia> &media)
+{
+    for (qsizetype k = 0; k < photoIndexes.size() && k < held.size(); ++k) {
+        const QString src = memberText(held.at(k).toObject().value(QStringLiteral("src")));
+        if (!src.isEmpty()) media[photoIndexes.at(k)].remoteUrl = src;
+    }
+    if (held.size() < photoIndexes.size()) {
+        throw AppFailure(QStringLiteral("The store kept %1 of %2 photos").arg(held.size()).arg(photoIndexes.size()));
+    }
+}
+
 bool sameFile(const QString &a, const QString &b)
 {
     if (a.isEmpty() || b.isEmpty()) return false;

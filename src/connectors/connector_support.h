@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QIODevice>
+#include <QJsonArray>
 #include <QJsonValue>
 #include <QList>
 #include <QString>
@@ -64,6 +65,10 @@ QString pathSegment(const QString &value);
 // A peer's address that the program will send to or fetch from: only http and https. Throws
 // AppFailure naming what the address was for otherwise.
 QUrl requireWebAddress(const QString &address, const QString &what);
+
+// Notes the store's address ("src" of each entry of `held`, in order) on the photos at
+// `photoIndexes` of `media`; throws AppFailure when the store kept fewer photos than were sent.
+void keepStoreAddresses(const QJsonArray &held, const QList<qsizetype> &photoIndexes, QList<LocalMedia> &media);
 
 // Two addresses of one stored file, whatever version or size query the store appends.
 bool sameFile(const QString &a, const QString &b);

@@ -297,14 +297,9 @@ QCoro::Task<std::optional<QList<ShopifyConnector::HeldImage>>> ShopifyConnector:
 void ShopifyConnector::keepImageAddresses(const QJsonObject &listing, const QList<ImagePayload> &images,
                                           QList<LocalMedia> &media)
 {
-    const QJsonArray held = listing.value(QStringLiteral("images")).toArray();
-    for (qsizetype k = 0; k < images.size() && k < held.size(); ++k) {
-        const QString src = memberText(held.at(k).toObject().value(QStringLiteral("src")));
-        if (!src.isEmpty()) media[images.at(k).index].remoteUrl = src;
-    }
-    if (held.size() < images.size()) {
-        throw AppFailure(QStringLiteral("The store kept %1 of %2 photos").arg(held.size()).arg(images.size()));
-    }
+    QList<qsizetype> photoIndexes;
+    for (const ImagePayload &image : images) photoIndexes << image.index;
+    keepStoreAddresses(listing.value(QStringLiteral("images")).toArray(), photoIndexes, media);
 }
 
 QCoro::Task<PublishResult> ShopifyConnector::createProduct(LocalProduct product, QList<LocalMedia> media)

@@ -57,11 +57,6 @@ std::optional<QString> siteOf(const QUrl &answered, const QString &tail)
     return address;
 }
 
-QString originOf(const QUrl &url)
-{
-    return url.adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo).toString();
-}
-
 // Category ids found or made, per site and lower-case path: found once, reused by every publish.
 QHash<QString, qint64> &rememberedCategories()
 {
@@ -136,9 +131,9 @@ std::unique_ptr<HttpClient> WooCommerceConnector::restClient(const QString &root
     return client;
 }
 
-std::unique_ptr<HttpClient> WooCommerceConnector::mediaClient() const
+std::unique_ptr<HttpClient> WooCommerceConnector::mediaClient(const QString &root) const
 {
-    auto client = std::make_unique<HttpClient>(QUrl(_root + kMediaTail));
+    auto client = std::make_unique<HttpClient>(QUrl(root + kMediaTail));
     client->setDefaultHeader("Authorization", basicAuthorization(_credentials.wpUsername, _credentials.wpAppPassword));
     client->setTimeouts(timeouts());
     return client;
@@ -197,7 +192,7 @@ QCoro::Task<bool> WooCommerceConnector::testSite(QString root)
         const std::optional<QString> moved = siteOf(answer.url, productsTail);
         if (!moved) {
             throw StoreConnectorError(QStringLiteral("The shop sends its REST API to %1: check the shop address")
-                                          .arg(originOf(answer.url)));
+                                          .arg(HttpFailure::originOf(answer.url)));
         }
         if (QUrl(*moved).scheme() != QLatin1String("https")) throw StoreConnectorError(needsHttpsText());
         if (_movedTo) throw StoreConnectorError(QStringLiteral("The shop keeps redirecting: check the shop address"));
@@ -225,15 +220,12 @@ QCoro::Task<bool> WooCommerceConnector::testSite(QString root)
     }
 
     if (!_credentials.wpUsername.isEmpty() || !_credentials.wpAppPassword.isEmpty()) {
-        HttpClient wordpress(QUrl(root + kMediaTail));
-        wordpress.setTimeouts(timeouts());
-        wordpress.setDefaultHeader("Authorization",
-                                   basicAuthorization(_credentials.wpUsername, _credentials.wpAppPassword));
+        auto wordpress = mediaClient(root);
         HttpRequest me;
         me.path = QStringLiteral("/users/me");
         me.query = {{QStringLiteral("context"), QStringLiteral("edit")}};
         me.acceptedStatuses = {400, 401, 403};
-        const HttpResponse user = co_await wordpress.send(std::move(me));
+        const HttpResponse user = co_await wordpress->send(std::move(me));
         if (user.status != 200) {
             const QString message = storeMessage(user.body);
             throw StoreConnectorError(
@@ -366,7 +358,7 @@ QCoro::Task<WooCommerceConnector::Upload> WooCommerceConnector::uploadMedia(QStr
                        {"Content-Type", contentType}};
     request.body = FileBody{filePath, contentType};
     request.acceptedStatuses = {401, 403};
-    auto client = mediaClient();
+    auto client = mediaClient(_root);
     const HttpResponse response = co_await client->send(std::move(request));
     if (response.status == 401 || response.status == 403) {
         const QString message = storeMessage(response.body);
@@ -391,7 +383,7 @@ QCoro::Task<WooCommerceConnector::Upload> WooCommerceConnector::uploadMedia(QStr
 
 QCoro::Task<> WooCommerceConnector::removeUploads(QList<qint64> ids)
 {
-    auto client = mediaClient();
+    auto client = mediaClient(_root);
     int left = 0;
     for (const qint64 id : ids) {
         HttpRequest request;
@@ -513,17 +505,9 @@ QCoro::Task<PublishResult> WooCommerceConnector::publish(LocalProduct product, Q
         }
         const QString remoteId = update ? product.remoteId : *createdId;
 
-        const QJsonArray held = answer.value(QStringLiteral("images")).toArray();
-        for (qsizetype k = 0; k < photos.size() && k < held.size(); ++k) {
-            const QString src = memberText(held.at(k).toObject().value(QStringLiteral("src")));
-            if (!src.isEmpty()) media[photos.at(k).index].remoteUrl = src;
-        }
-        if (held.size() < images.size()) {
-            PublishResult result = PublishResult::failure(
-                QStringLiteral("The store kept %1 of %2 photos").arg(held.size()).arg(images.size()), media);
-            result.remoteId = remoteId;
-            co_return result;
-        }
+        QList<qsizetype> photoIndexes;
+        for (const Planned &photo : photos) photoIndexes << photo.index;
+        keepStoreAddresses(answer.value(QStringLiteral("images")).toArray(), photoIndexes, media);
         co_return PublishResult::ok(remoteId, media);
     } catch (const HttpFailure &e) {
         failure = std::current_exception();
@@ -535,6 +519,7 @@ QCoro::Task<PublishResult> WooCommerceConnector::publish(LocalProduct product, Q
     PublishResult result = PublishResult::failure(failureText(failure));
     if (productAnswered) result.media = media;
     if (createdId) result.remoteId = createdId;
+    else if (productAnswered && update) result.remoteId = product.remoteId;
     co_return result;
 }
 

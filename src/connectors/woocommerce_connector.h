@@ -59,7 +59,7 @@ private:
                                   const std::optional<QString> &videoUrl);
 
     std::unique_ptr<HttpClient> restClient(const QString &root) const;
-    std::unique_ptr<HttpClient> mediaClient() const;
+    std::unique_ptr<HttpClient> mediaClient(const QString &root) const;
     bool hasApplicationPassword() const;
     void requireHttps() const;
 
