@@ -15,6 +15,15 @@ bool isValidCode(const QString &text)
     return pattern.match(text.trimmed()).hasMatch();
 }
 
+bool isLocationScan(const QString &text)
+{
+    const QString code = text.trimmed();
+    if (isValidCode(code)) return true;
+    // The label's date prefix: four digits and a dash.
+    static const QRegularExpression prefix(QStringLiteral("^[0-9]{4}-"));
+    return code.size() == 9 && prefix.match(code).hasMatch() && isValidCode(code.mid(5));
+}
+
 QString datePrefix(const Clock &today)
 {
     const QDate date = today();

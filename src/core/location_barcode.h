@@ -20,6 +20,9 @@ QDate systemToday();
 
 // True when the trimmed text is a letter and three digits.
 bool isValidCode(const QString &text);
+// True for a scanned location: a bare code (A002) or a location label's value (0315-A002). Item
+// labels (0315-A002-0001) and everything else are SKUs.
+bool isLocationScan(const QString &text);
 // Month and day, each with two digits: 0315 on 15 March.
 QString datePrefix(const Clock &today = systemToday);
 // The label value of a location; the code is trimmed and upper-cased, not checked.

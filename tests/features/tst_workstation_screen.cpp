@@ -295,8 +295,9 @@ private Q_SLOTS:
         QCOMPARE(card()->secondaryWeightText()->text(), QStringLiteral("1500.0 g"));
         QCOMPARE(_page->form().media.size(), 1);
         QCOMPARE(_page->form().media.first().id, photo.id);
-        QCOMPARE(_page->form().storeId, std::optional<QString>(QStringLiteral("store-gone")));
-        // A store that no longer exists shows as "-" rather than failing.
+        // A store that no longer exists is no longer the product's store: "-", and a submit saves
+        // locally instead of failing against the missing store.
+        QTRY_VERIFY_WITH_TIMEOUT(!_page->form().storeId, 5000);
         QCOMPARE(card()->storeBox()->currentText(), QStringLiteral("-"));
         // A size outside the built-in list is listed last and selected.
         QCOMPARE(card()->sizeBox()->choices().last(), QStringLiteral("XXXL"));

@@ -66,6 +66,28 @@ private Q_SLOTS:
         QCOMPARE(LocationBarcode::isValidCode(text), valid);
     }
 
+    void scanRouting_data()
+    {
+        QTest::addColumn<QString>("scan");
+        QTest::addColumn<bool>("location");
+        QTest::newRow("bare code") << "A002" << true;
+        QTest::newRow("lower-case code") << "b123" << true;
+        QTest::newRow("location label") << "0315-A002" << true;
+        QTest::newRow("item label") << "0315-A002-0001" << false;
+        QTest::newRow("plain SKU") << "SKU-1001" << false;
+        QTest::newRow("EAN digits") << "4006381333931" << false;
+        QTest::newRow("code with a fourth digit") << "A0021" << false;
+        QTest::newRow("short date prefix") << "315-A002" << false;
+        QTest::newRow("letters for a date") << "ABCD-A002" << false;
+    }
+
+    void scanRouting()
+    {
+        QFETCH(QString, scan);
+        QFETCH(bool, location);
+        QCOMPARE(LocationBarcode::isLocationScan(scan), location);
+    }
+
     void values_data()
     {
         QTest::addColumn<QString>("code");

@@ -712,6 +712,7 @@ void ProductFormCard::redraw()
                                                           : QStringLiteral("ws.publish_copy");
     }
     _submit->setText(l.t(submitKey));
+    _submit->setEnabled(!_state.submitting);
 
     // Texts: only what differs, so the caret stays where the operator left it.
     setTextKeepingCursor(_sku, f.sku);

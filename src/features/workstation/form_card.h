@@ -41,6 +41,8 @@ struct FormCardState {
     bool recordAudio = false;
     bool includeVideo = false;
     bool skuChecking = false;
+    // A Submit is in flight: the button stays off until it has ended.
+    bool submitting = false;
     std::optional<QString> submitAlert;
     bool submitAlertIsError = false;
 };

@@ -6,6 +6,7 @@
 #include "core/app_config.h"
 #include "core/async.h"
 #include "core/local_prefs.h"
+#include "core/location_barcode.h"
 #include "core/media_presets.h"
 #include "features/common/dialog_file_chooser.h"
 #include "features/workstation/attribute_options.h"
@@ -14,6 +15,7 @@
 #include "features/workstation/panels/photo_camera_panel.h"
 #include "features/workstation/panels/scale_panel.h"
 #include "features/workstation/panels/video_camera_panel.h"
+#include "features/workstation/scan_catcher.h"
 #include "features/workstation/sku_conflict.h"
 #include "features/workstation/workstation_header.h"
 #include "providers/app_providers.h"
@@ -118,7 +120,8 @@ WorkstationScreen::WorkstationScreen(AppRegistry &registry, std::optional<QStrin
     _focusDebounce->setSingleShot(true);
     _focusDebounce->setInterval(kFocusDelayMs);
     connect(_focusDebounce, &QTimer::timeout, this, [this] {
-        if (!_busy) focusCheck();
+        const bool afterUse = std::exchange(_focusAfterUse, false);
+        if (!_busy) focusCheck(afterUse);
     });
 
     if (const AsyncValue<AppSettings> current = registry.read(settingsProvider); current.hasValue()) {
@@ -127,7 +130,14 @@ WorkstationScreen::WorkstationScreen(AppRegistry &registry, std::optional<QStrin
     }
     buildLayout();
 
-    connect(qApp, &QApplication::focusChanged, this, [this] { onGlobalFocusChange(); });
+    ScanCatcher::Hooks scanHooks;
+    scanHooks.isScanField = [this](const QWidget *w) { return w == _card->locationField() || w == _card->skuField(); };
+    scanHooks.busy = [this] { return _busy || _submitting; };
+    scanHooks.scanned = [this](const QString &code) { takeScan(code); };
+    scanHooks.controlUsed = [this] { recoverScanFocus(); };
+    _scans = new ScanCatcher(this, std::move(scanHooks));
+
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget *old, QWidget *now) { onGlobalFocusChange(old, now); });
     connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
         if (state == Qt::ApplicationActive) recoverScanFocus();
     });
@@ -139,7 +149,7 @@ WorkstationScreen::WorkstationScreen(AppRegistry &registry, std::optional<QStrin
     registry.listen(scaleServiceProvider, this, [this] {
         // A new weight redraws the whole page, header included; other frames only the header.
         const auto scale = _registry.read(scaleServiceProvider);
-        if (scale->lastReading() && _form.applyScaleWeight(scale->lastReading()->net)) {
+        if (!_keepStoredWeight && scale->lastReading() && _form.applyScaleWeight(scale->lastReading()->net)) {
             refresh();
         } else {
             refreshHeader();
@@ -149,6 +159,7 @@ WorkstationScreen::WorkstationScreen(AppRegistry &registry, std::optional<QStrin
         const AsyncValue<QList<StoreConnection>> stores = _registry.read(storesProvider);
         if (stores.hasValue()) {
             _stores = stores.value();
+            _storesKnown = true;
             refresh();
         }
     };
@@ -163,6 +174,7 @@ WorkstationScreen::~WorkstationScreen()
 {
     _skuDebounce->stop();
     _focusDebounce->stop();
+    _scans->setActive(false);
     // The panels call back into the page while they are torn down; they go first, while the
     // page's state still exists, and their calls change nothing any more.
     _disposing = true;
@@ -351,12 +363,19 @@ bool WorkstationScreen::eventFilter(QObject *watched, QEvent *event)
 void WorkstationScreen::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
+    _scans->setActive(true);
     if (_startScheduled) return;
     _startScheduled = true;
     QPointer<WorkstationScreen> self(this);
     QTimer::singleShot(0, this, [self] {
         if (self) runDetached(startUp(self), QStringLiteral("workstation start"));
     });
+}
+
+void WorkstationScreen::hideEvent(QHideEvent *event)
+{
+    _scans->setActive(false);
+    QWidget::hideEvent(event);
 }
 
 // ---- state helpers --------------------------------------------------------------------------------
@@ -387,6 +406,7 @@ void WorkstationScreen::adoptSettings(const AppSettings &settings)
 void WorkstationScreen::refresh()
 {
     if (_disposing) return;
+    dropMissingStore();
     FormCardState state;
     state.l10n = l10n();
     state.currency = currency();
@@ -396,6 +416,7 @@ void WorkstationScreen::refresh()
     state.recordAudio = _settings && _settings->recordAudio;
     state.includeVideo = _includeVideo;
     state.skuChecking = _skuChecking;
+    state.submitting = _submitting;
     state.submitAlert = _submitAlert;
     state.submitAlertIsError = _submitAlertIsError;
     {
@@ -515,6 +536,10 @@ void WorkstationScreen::setBusy(bool busy, const QString &text, std::optional<do
     _shield->raise();
     if (busy) _focusDebounce->stop();
     refresh();
+    if (!busy) {
+        releaseHeldScans();
+        recoverScanFocus();
+    }
 }
 
 // ---- start-up, loading, route ---------------------------------------------------------------------
@@ -588,6 +613,7 @@ QCoro::Task<> WorkstationScreen::loadImpl(QPointer<WorkstationScreen> self, QStr
             const SuppressScope quiet(self->_suppressSkuCheck);
             self->_form.load(*product, media);
             self->_form.loadedProductId = id;
+            self->_keepStoredWeight = true;
             self->refresh();
         }
         const QString name = product->title.isEmpty() ? product->sku : product->title;
@@ -609,28 +635,72 @@ bool WorkstationScreen::coveredByDialog() const
     return false;
 }
 
-void WorkstationScreen::focusCheck()
+void WorkstationScreen::focusCheck(bool afterUse)
 {
-    if (_disposing) return;
+    // While busy the page leaves the focus alone; it is given back when the work ends.
+    if (_disposing || _busy) return;
     if (!isVisible() || coveredByDialog()) return;
     QWidget *focus = QApplication::focusWidget();
-    // Only a focus that no control holds is taken over.
-    const bool free = !focus || focus == window() || focus == this || focus == _scroll || focus == _scroll->widget();
-    if (free) _card->locationField()->setFocus(Qt::OtherFocusReason);
+    bool free = !focus || focus == window() || focus == this || focus == _scroll || focus == _scroll->widget();
+    // A button or drop-down that was just used hands the focus back; a text field the operator
+    // is typing in keeps it, and so does a control reached by the keyboard.
+    if (afterUse && focus && isAncestorOf(focus) && !isTypingField(focus)) free = true;
+    if (free && focus != _card->locationField()) _card->locationField()->setFocus(Qt::OtherFocusReason);
 }
 
 void WorkstationScreen::recoverScanFocus()
 {
     QPointer<WorkstationScreen> self(this);
     QTimer::singleShot(0, this, [self] {
-        if (self) self->focusCheck();
+        if (self) self->focusCheck(true);
     });
 }
 
-void WorkstationScreen::onGlobalFocusChange()
+void WorkstationScreen::onGlobalFocusChange(QWidget *old, QWidget *now)
 {
     if (_busy) return;
+    // Back from a pop-up, dialog or drop-down list onto a control of the page: that was a use.
+    if (old && now && !isAncestorOf(old) && isAncestorOf(now) && !isTypingField(now)) _focusAfterUse = true;
     _focusDebounce->start();
+}
+
+// ---- scans ----------------------------------------------------------------------------------------
+
+void WorkstationScreen::takeScan(const QString &code)
+{
+    if (_disposing) return;
+    const QString text = code.trimmed();
+    if (text.isEmpty()) return;
+    if (_busy || _submitting) {
+        _heldScans << text;
+        return;
+    }
+    applyScan(text);
+}
+
+void WorkstationScreen::applyScan(const QString &code)
+{
+    if (LocationBarcode::isLocationScan(code)) {
+        _form.location = code;
+    } else {
+        _form.sku = code;
+        onSkuTextChanged();
+    }
+    refresh();
+    recoverScanFocus();
+}
+
+void WorkstationScreen::releaseHeldScans()
+{
+    while (!_heldScans.isEmpty() && !_busy && !_submitting && !_disposing) applyScan(_heldScans.takeFirst());
+}
+
+void WorkstationScreen::dropMissingStore()
+{
+    if (!_storesKnown || !_form.storeId) return;
+    const QString id = *_form.storeId;
+    const bool exists = std::any_of(_stores.cbegin(), _stores.cend(), [&id](const StoreConnection &s) { return s.id == id; });
+    if (!exists) _form.storeId.reset();
 }
 
 // ---- weight ---------------------------------------------------------------------------------------
@@ -648,6 +718,7 @@ void WorkstationScreen::applyLastScaleReading()
         log(catalogue.t(QStringLiteral("log.no_scale_reading")), true);
         return;
     }
+    _keepStoredWeight = false;
     applyScaleWeight(scale->lastReading()->net);
     log(catalogue.t(QStringLiteral("log.weight_applied"), {{QStringLiteral("weight"), QString::number(_form.weight, 'f', 2)},
                                                           {QStringLiteral("unit"), _form.weightUnit}}));
@@ -683,6 +754,10 @@ void WorkstationScreen::clearForm(bool keepStore)
         const SuppressScope quiet(_suppressSkuCheck);
         _form.clearForItem(keepStore);
         _skuEdits++;
+        // A lookup still running is for the item that just went.
+        _skuDebounce->stop();
+        _skuChecking = false;
+        _keepStoredWeight = false;
         refresh();
     }
     log(l10n().t(QStringLiteral("log.form_cleared")));
@@ -848,9 +923,22 @@ QCoro::Task<> WorkstationScreen::checkImpl(QPointer<WorkstationScreen> self)
         co_return;
     }
     if (self->_form.skuConflict && self->_form.skuConflictSku == sku) co_return;
-    const int edits = self->_skuEdits;
+    const int lookup = ++self->_skuLookups;
     self->_skuChecking = true;
     self->refresh();
+    co_await lookupSku(self, sku);
+    if (!self) co_return;
+    // The newest lookup owns the mark; it ends with it, whether its result was used or dropped,
+    // unless another lookup is about to start.
+    if (self->_skuLookups == lookup && !self->_skuDebounce->isActive() && self->_skuChecking) {
+        self->_skuChecking = false;
+        self->refresh();
+    }
+}
+
+QCoro::Task<> WorkstationScreen::lookupSku(QPointer<WorkstationScreen> self, QString sku)
+{
+    const int edits = self->_skuEdits;
     AppRegistry &registry = self->_registry;
     // A result for an SKU the operator has since changed is dropped.
     const auto stale = [&self, edits] { return !self || self->_skuEdits != edits; };
@@ -884,12 +972,6 @@ QCoro::Task<> WorkstationScreen::checkImpl(QPointer<WorkstationScreen> self)
         }
     } catch (...) {
         if (self) self->log(formatApiError(std::current_exception(), self->l10n()), true);
-    }
-    if (!self) co_return;
-    // A newer lookup owns the progress mark once the text has changed again.
-    if (self->_skuEdits == edits || !self->_skuDebounce->isActive()) {
-        self->_skuChecking = false;
-        self->refresh();
     }
 }
 
@@ -1092,7 +1174,27 @@ QCoro::Task<> WorkstationScreen::publish()
 
 QCoro::Task<> WorkstationScreen::publishImpl(QPointer<WorkstationScreen> self)
 {
-    if (!self || self->_busy) co_return;
+    // One Submit is one flow: the button stays off from the first click until the flow ends.
+    if (!self || self->_busy || self->_submitting) co_return;
+    self->_submitting = true;
+    self->refresh();
+    try {
+        co_await publishFlow(self);
+    } catch (...) {
+        if (self) {
+            self->_submitting = false;
+            self->refresh();
+        }
+        throw;
+    }
+    if (!self) co_return;
+    self->_submitting = false;
+    self->refresh();
+    self->releaseHeldScans();
+}
+
+QCoro::Task<> WorkstationScreen::publishFlow(QPointer<WorkstationScreen> self)
+{
     if (const std::optional<QString> problem = self->_form.validationProblem()) {
         co_await showValidationAlert(self, self->l10n().t(*problem));
         co_return;

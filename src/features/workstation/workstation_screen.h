@@ -11,6 +11,7 @@
 #include <QList>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
 #include <functional>
@@ -29,6 +30,7 @@ class LogPanel;
 class MediaGallery;
 class PhotoCameraPanel;
 class ScalePanel;
+class ScanCatcher;
 class VideoCameraPanel;
 class WorkstationHeader;
 
@@ -51,6 +53,10 @@ public:
     QString busyText() const { return _busyText; }
     std::optional<double> busyProgress() const { return _busyProgress; }
     bool isSkuChecking() const { return _skuChecking; }
+    // From the first Submit click until its flow has ended.
+    bool isSubmitting() const { return _submitting; }
+    // Scans that arrived while the page was busy, applied when it is free.
+    const QStringList &heldScans() const { return _heldScans; }
     bool includesVideo() const { return _includeVideo; }
     bool isRecording() const { return _recording; }
     const std::optional<QString> &submitAlert() const { return _submitAlert; }
@@ -71,6 +77,8 @@ public:
     // Operations of the page, also reached through its buttons.
     QCoro::Task<> loadProduct(QString id);
     void recoverScanFocus();
+    // A scanned code: a location fills the location, anything else the SKU; held while busy.
+    void takeScan(const QString &code);
     void applyScaleWeight(double pounds);
     void applyLastScaleReading();
     void clearForm(bool keepStore = true);
@@ -104,6 +112,7 @@ public:
 
 protected:
     void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
@@ -111,11 +120,13 @@ private:
     static QCoro::Task<> startUp(QPointer<WorkstationScreen> self);
     static QCoro::Task<> loadImpl(QPointer<WorkstationScreen> self, QString id);
     static QCoro::Task<> checkImpl(QPointer<WorkstationScreen> self);
+    static QCoro::Task<> lookupSku(QPointer<WorkstationScreen> self, QString sku);
     static QCoro::Task<> applyRemote(QPointer<WorkstationScreen> self, QJsonObject record, QString sku,
                                      std::optional<StoreConnection> store);
     static QCoro::Task<bool> resolveImpl(QPointer<WorkstationScreen> self);
     static QCoro::Task<bool> saveLocal(QPointer<WorkstationScreen> self);
     static QCoro::Task<> publishImpl(QPointer<WorkstationScreen> self);
+    static QCoro::Task<> publishFlow(QPointer<WorkstationScreen> self);
     static QCoro::Task<bool> confirmWarnings(QPointer<WorkstationScreen> self);
     static QCoro::Task<bool> confirmSummary(QPointer<WorkstationScreen> self);
     static QCoro::Task<> showValidationAlert(QPointer<WorkstationScreen> self, QString message);
@@ -130,8 +141,14 @@ private:
     void refreshHeader();
     // The inputs both camera panels share, for the photo or the video panel.
     void fillCameraInputs(CameraPanelInputs &in, bool photo, const QString &resolutionId);
-    void onGlobalFocusChange();
-    void focusCheck();
+    void onGlobalFocusChange(QWidget *old, QWidget *now);
+    // Gives the location field the focus when no control holds it; after a control was used
+    // (`afterUse`), also when a button, drop-down or tick box of the page holds it.
+    void focusCheck(bool afterUse = false);
+    void applyScan(const QString &code);
+    void releaseHeldScans();
+    // A store the form names that no longer exists is dropped from the form.
+    void dropMissingStore();
     void setBusy(bool busy, const QString &text = {}, std::optional<double> progress = std::nullopt);
     L10n l10n() const;
     QString currency() const;
@@ -147,6 +164,13 @@ private:
     bool _disposing = false;
     bool _startScheduled = false;
     bool _busy = false;
+    bool _submitting = false;
+    bool _storesKnown = false;
+    // A saved product keeps its stored weight until the operator weighs it again.
+    bool _keepStoredWeight = false;
+    QStringList _heldScans;
+    // Bumped by every SKU lookup; the newest one owns the "checking" mark.
+    int _skuLookups = 0;
     QString _busyText;
     std::optional<double> _busyProgress;
     bool _recording = false;
@@ -161,6 +185,8 @@ private:
 
     QTimer *_skuDebounce;
     QTimer *_focusDebounce;
+    bool _focusAfterUse = false;
+    ScanCatcher *_scans = nullptr;
     WorkstationHeader *_header = nullptr;
     QScrollArea *_scroll = nullptr;
     QPointer<PhotoCameraPanel> _photoPanel;

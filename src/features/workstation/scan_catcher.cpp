@@ -1,0 +1,181 @@
+#include "features/workstation/scan_catcher.h"
+
+#include <QAbstractSpinBox>
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTextEdit>
+
+namespace qm {
+
+namespace {
+
+// The widget a keystroke goes to first: an open pop-up's focus, else the focus widget.
+QWidget *keyTarget()
+{
+    if (QWidget *popup = QApplication::activePopupWidget()) return popup->focusWidget() ? popup->focusWidget() : popup;
+    return QApplication::focusWidget();
+}
+
+bool printable(const QKeyEvent *event)
+{
+    const Qt::KeyboardModifiers extra = event->modifiers() & ~(Qt::ShiftModifier | Qt::KeypadModifier);
+    if (extra != Qt::NoModifier || event->text().isEmpty()) return false;
+    const QChar first = event->text().front();
+    return first.isPrint();
+}
+
+bool endsScan(const QKeyEvent *event)
+{
+    return event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Tab;
+}
+
+} // namespace
+
+bool isTypingField(const QWidget *widget)
+{
+    for (const QWidget *w = widget; w; w = w->parentWidget()) {
+        if (const auto *line = qobject_cast<const QLineEdit *>(w)) return !line->isReadOnly();
+        if (const auto *text = qobject_cast<const QPlainTextEdit *>(w)) return !text->isReadOnly();
+        if (const auto *rich = qobject_cast<const QTextEdit *>(w)) return !rich->isReadOnly();
+        if (const auto *spin = qobject_cast<const QAbstractSpinBox *>(w)) return !spin->isReadOnly();
+        if (w->isWindow()) break;
+    }
+    return false;
+}
+
+ScanCatcher::ScanCatcher(QWidget *page, Hooks hooks) : QObject(page), _page(page), _hooks(std::move(hooks))
+{
+    _clock.start();
+    _pause.setSingleShot(true);
+    // Just past the longest gap a scan may have: the held keys were typed by a person.
+    _pause.setInterval(int(ScanBurst::maxGapMs) + 20);
+    connect(&_pause, &QTimer::timeout, this, [this] { passOn(); });
+}
+
+ScanCatcher::~ScanCatcher()
+{
+    setActive(false);
+}
+
+void ScanCatcher::setActive(bool active)
+{
+    if (active == _active) return;
+    _active = active;
+    if (active) {
+        qApp->installEventFilter(this);
+    } else {
+        qApp->removeEventFilter(this);
+        passOn();
+    }
+}
+
+ScanCatcher::Mode ScanCatcher::modeFor(QWidget *receiver) const
+{
+    if (!_page || !_page->isVisible()) return Mode::pass;
+    const bool inPage = _page->isAncestorOf(receiver) || receiver == _page;
+    if (inPage && _hooks.busy && _hooks.busy()) return Mode::hold;
+    if (!isTypingField(receiver)) return Mode::hold;
+    const bool scanField = _hooks.isScanField && _hooks.isScanField(receiver) && qobject_cast<QLineEdit *>(receiver);
+    return scanField ? Mode::watch : Mode::pass;
+}
+
+bool ScanCatcher::eventFilter(QObject *watched, QEvent *event)
+{
+    if (_resending || !watched->isWidgetType()) return false;
+    // Keys held before a click came first.
+    if (event->type() == QEvent::MouseButtonPress && !_held.isEmpty()) passOn();
+    if (event->type() == QEvent::MouseButtonRelease) {
+        auto *widget = static_cast<QWidget *>(watched);
+        if (_page && _page->isAncestorOf(widget) && !isTypingField(widget) && _hooks.controlUsed) {
+            // After the click has done its work.
+            QTimer::singleShot(0, this, [this] {
+                if (_hooks.controlUsed) _hooks.controlUsed();
+            });
+        }
+        return false;
+    }
+    if (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease) return false;
+    auto *receiver = static_cast<QWidget *>(watched);
+    // A key the first receiver ignored travels on to its parents; only the first one counts.
+    if (receiver != keyTarget()) return false;
+    auto *key = static_cast<QKeyEvent *>(event);
+    if (event->type() == QEvent::KeyRelease) {
+        if (!key->isAutoRepeat() && _heldReleases.remove(key->key())) return true;
+        return false;
+    }
+    return onKeyPress(receiver, key);
+}
+
+bool ScanCatcher::onKeyPress(QWidget *receiver, QKeyEvent *event)
+{
+    const qint64 now = _clock.elapsed();
+    if (endsScan(event) && !_burst.isEmpty()) {
+        if (_burst.endsScan(now)) {
+            const QString code = _burst.text();
+            if (auto *field = qobject_cast<QLineEdit *>(_watched.data())) field->setText(_textBefore);
+            _watched.clear();
+            _held.clear();
+            _burst.clear();
+            _pause.stop();
+            _heldReleases.insert(event->key());
+            if (_hooks.scanned) _hooks.scanned(code);
+            return true;
+        }
+        passOn();
+        return false;
+    }
+    const Mode mode = printable(event) && !event->isAutoRepeat() ? modeFor(receiver) : Mode::pass;
+    if (mode == Mode::pass) {
+        // Whatever was held came first.
+        passOn();
+        return false;
+    }
+    const bool otherTarget = mode == Mode::watch ? (!_held.isEmpty() || (_watched && _watched != receiver))
+                                                 : bool(_watched);
+    if (_burst.expired(now) || otherTarget) passOn();
+    if (mode == Mode::watch) {
+        if (_burst.isEmpty()) {
+            _watched = receiver;
+            _textBefore = static_cast<QLineEdit *>(receiver)->text();
+        }
+        _burst.add(event->text(), now);
+        _pause.start();
+        return false;
+    }
+    _burst.add(event->text(), now);
+    _held << HeldKey{receiver, event->key(), event->modifiers(), event->text()};
+    _heldReleases.insert(event->key());
+    _pause.start();
+    return true;
+}
+
+void ScanCatcher::passOn()
+{
+    _pause.stop();
+    const QList<HeldKey> held = std::exchange(_held, {});
+    _burst.clear();
+    _watched.clear();
+    const bool busy = _hooks.busy && _hooks.busy();
+    for (const HeldKey &key : held) {
+        // Typing into a page that is busy would change the item being stored; those keys go.
+        if (busy && key.receiver && _page && (_page->isAncestorOf(key.receiver) || key.receiver == _page)) continue;
+        resend(key);
+    }
+}
+
+void ScanCatcher::resend(const HeldKey &held)
+{
+    if (!held.receiver) return;
+    _resending = true;
+    QKeyEvent press(QEvent::KeyPress, held.key, held.modifiers, held.text);
+    QCoreApplication::sendEvent(held.receiver, &press);
+    if (held.receiver) {
+        QKeyEvent release(QEvent::KeyRelease, held.key, held.modifiers, held.text);
+        QCoreApplication::sendEvent(held.receiver, &release);
+    }
+    _resending = false;
+}
+
+} // namespace qm
