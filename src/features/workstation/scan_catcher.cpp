@@ -7,6 +7,8 @@
 #include <QPlainTextEdit>
 #include <QTextEdit>
 
+#include <algorithm>
+
 namespace qm {
 
 namespace {
@@ -49,8 +51,9 @@ ScanCatcher::ScanCatcher(QWidget *page, Hooks hooks) : QObject(page), _page(page
 {
     _clock.start();
     _pause.setSingleShot(true);
-    // Just past the longest gap a scan may have: the held keys were typed by a person.
-    _pause.setInterval(int(ScanBurst::maxGapMs) + 20);
+    // Well past the longest gap a scan may have, so that a thread that was busy for a moment
+    // still sees the rest of a scan first: the held keys were typed by a person.
+    _pause.setInterval(250);
     connect(&_pause, &QTimer::timeout, this, [this] { passOn(); });
 }
 
@@ -96,25 +99,45 @@ bool ScanCatcher::eventFilter(QObject *watched, QEvent *event)
         }
         return false;
     }
-    if (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease) return false;
+    const QEvent::Type type = event->type();
+    if (type != QEvent::KeyPress && type != QEvent::KeyRelease && type != QEvent::ShortcutOverride) return false;
     auto *receiver = static_cast<QWidget *>(watched);
     // A key the first receiver ignored travels on to its parents; only the first one counts.
     if (receiver != keyTarget()) return false;
     auto *key = static_cast<QKeyEvent *>(event);
-    if (event->type() == QEvent::KeyRelease) {
+    if (type == QEvent::ShortcutOverride) {
+        // Asked before the press: an open drop-down list takes Enter here as "choose this
+        // entry". The Enter that ends a scan is the scan's.
+        if (endsScan(key) && _burst.endsScan(stamp(key))) {
+            key->accept();
+            return true;
+        }
+        return false;
+    }
+    if (type == QEvent::KeyRelease) {
         if (!key->isAutoRepeat() && _heldReleases.remove(key->key())) return true;
         return false;
     }
     return onKeyPress(receiver, key);
 }
 
+qint64 ScanCatcher::stamp(const QKeyEvent *event) const
+{
+    // The window system stamps a key when it was typed; a busy interface thread may handle a
+    // scanner's keys late and all at once, so the stamps, not the handling, tell the gaps.
+    return event->timestamp() != 0 ? qint64(event->timestamp()) : _clock.elapsed();
+}
+
 bool ScanCatcher::onKeyPress(QWidget *receiver, QKeyEvent *event)
 {
-    const qint64 now = _clock.elapsed();
+    const qint64 now = stamp(event);
     if (endsScan(event) && !_burst.isEmpty()) {
         if (_burst.endsScan(now)) {
             const QString code = _burst.text();
-            if (auto *field = qobject_cast<QLineEdit *>(_watched.data())) field->setText(_textBefore);
+            // What the scan typed into a field goes again.
+            for (const auto &[field, before] : std::as_const(_watched)) {
+                if (auto *line = qobject_cast<QLineEdit *>(field.data())) line->setText(before);
+            }
             _watched.clear();
             _held.clear();
             _burst.clear();
@@ -132,14 +155,11 @@ bool ScanCatcher::onKeyPress(QWidget *receiver, QKeyEvent *event)
         passOn();
         return false;
     }
-    const bool otherTarget = mode == Mode::watch ? (!_held.isEmpty() || (_watched && _watched != receiver))
-                                                 : bool(_watched);
-    if (_burst.expired(now) || otherTarget) passOn();
+    // A burst may move from a button to a scan field when the focus comes back mid-scan.
+    if (_burst.expired(now)) passOn();
     if (mode == Mode::watch) {
-        if (_burst.isEmpty()) {
-            _watched = receiver;
-            _textBefore = static_cast<QLineEdit *>(receiver)->text();
-        }
+        const bool known = std::any_of(_watched.cbegin(), _watched.cend(), [receiver](const auto &w) { return w.first == receiver; });
+        if (!known) _watched.append({QPointer<QWidget>(receiver), static_cast<QLineEdit *>(receiver)->text()});
         _burst.add(event->text(), now);
         _pause.start();
         return false;

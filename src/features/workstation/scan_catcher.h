@@ -12,6 +12,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <utility>
 
 class QKeyEvent;
 
@@ -60,6 +61,7 @@ private:
 
     enum class Mode { pass, watch, hold };
     Mode modeFor(QWidget *receiver) const;
+    qint64 stamp(const QKeyEvent *event) const;
     bool onKeyPress(QWidget *receiver, QKeyEvent *event);
     void passOn();
     void resend(const HeldKey &held);
@@ -70,9 +72,8 @@ private:
     bool _resending = false;
     ScanBurst _burst;
     QList<HeldKey> _held;
-    // The scan field the current burst is typed into, and its text before the burst.
-    QPointer<QWidget> _watched;
-    QString _textBefore;
+    // The scan fields the current burst is typed into, each with its text before the burst.
+    QList<std::pair<QPointer<QWidget>, QString>> _watched;
     // Keys whose press was held: their release is held too.
     QSet<int> _heldReleases;
     QElapsedTimer _clock;
