@@ -11,10 +11,12 @@
 #include "theme/ws_action_button.h"
 
 #include "support/recording_http_peer.h"
+#include "support/scanner_keys.h"
 #include "support/test_home.h"
 #include "support/thread_gate.h"
 #include "support/wait_task.h"
 
+#include <QApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -158,6 +160,14 @@ private:
         QTest::mouseClick(_screen->formCard()->submitButton(), Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(visibleConfirmOk() != nullptr, kWait);
         QTest::mouseClick(visibleConfirmOk(), Qt::LeftButton);
+    }
+
+    // Scanner keys reach the focus widget of the active window only.
+    void activate()
+    {
+        _window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(_window.get()));
+        QTRY_VERIFY_WITH_TIMEOUT(QApplication::focusWidget() != nullptr, kWait);
     }
 
     int skuLookups(const QString &sku) const
@@ -318,6 +328,26 @@ private Q_SLOTS:
         QVERIFY(!_screen->formCard()->skuExistBox()->isVisible());
     }
 
+    // Clear Form while the marketplace is still answering: the lookup is dropped and its mark goes.
+    void checkingMarkEndsWithItsDroppedLookup()
+    {
+        openScreen();
+        if (QTest::currentTestFailed()) return;
+        answer("sku SLOW-1", 200, QString::fromStdString(compact(remoteRecord(QStringLiteral("SLOW-1"), QStringLiteral("/media/shoe.jpg")))));
+        _skuGate.close();
+        QTest::keyClicks(_screen->formCard()->skuField(), QStringLiteral("SLOW-1"));
+        QTRY_VERIFY_WITH_TIMEOUT(_skuGate.waiting(), kWait);
+        QVERIFY(_screen->isSkuChecking());
+        QTest::mouseClick(_screen->findChild<QWidget *>(QStringLiteral("wsClearFormButton")), Qt::LeftButton);
+        QVERIFY(!_screen->isSkuChecking());
+        QVERIFY(!_screen->formCard()->findChild<QWidget *>(QStringLiteral("wsSkuChecking"))->isVisible());
+        _skuGate.open();
+        QTest::qWait(300);
+        QVERIFY(!_screen->isSkuChecking());
+        QVERIFY(!_screen->form().skuConflict);
+        QVERIFY(_screen->form().title.isEmpty());
+    }
+
     void marketplaceMatchFillsTheForm_data()
     {
         QTest::addColumn<QString>("sku");
@@ -472,6 +502,122 @@ private Q_SLOTS:
     }
 
     // "Update" on a marketplace match changes that listing instead of creating another.
+    // Scans that arrive while a publish runs wait for it and then fill the next item.
+    void scansDuringAPublishFillTheNextItem()
+    {
+        openScreen();
+        if (QTest::currentTestFailed()) return;
+        activate();
+        if (QTest::currentTestFailed()) return;
+        fillPublishableForm();
+        _screen->editField(FormField::sku, QStringLiteral("ITEM-1"));
+        _createGate.close();
+        const size_t before = _market->requests().size();
+        submitAndConfirm();
+        QTRY_VERIFY_WITH_TIMEOUT(_createGate.waiting(), kWait);
+
+        typeScan(QStringLiteral("A007"));
+        typeScan(QStringLiteral("ITEM-2"));
+        QTRY_COMPARE_WITH_TIMEOUT(_screen->heldScans(), (QStringList{"A007", "ITEM-2"}), kWait);
+        QCOMPARE(_screen->form().location, QStringLiteral("C-03"));
+        QCOMPARE(_screen->form().sku, QStringLiteral("ITEM-1"));
+
+        _createGate.open();
+        QTRY_COMPARE_WITH_TIMEOUT(_screen->submitAlert(), std::optional<QString>(QStringLiteral("Submitted remoteId=901")),
+                                  kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(!_screen->isBusy(), kWait);
+        QCOMPARE(_screen->form().location, QStringLiteral("A007"));
+        QCOMPARE(_screen->form().sku, QStringLiteral("ITEM-2"));
+        QVERIFY(_screen->form().title.isEmpty());
+        QVERIFY(_screen->heldScans().isEmpty());
+        const std::vector<RecordedRequest> created = marketRequests("POST " + kRest + "/products", before);
+        QCOMPARE(created.size(), size_t(1));
+        const QJsonObject body = QJsonDocument::fromJson(QByteArray::fromStdString(created.front().body)).object();
+        QCOMPARE(body.value(QStringLiteral("sku")).toString(), QStringLiteral("ITEM-1"));
+    }
+
+    // The Enter that ends a scan never answers the confirmation; the scan waits for the flow.
+    void scanWhileTheConfirmationIsOpen()
+    {
+        openScreen();
+        if (QTest::currentTestFailed()) return;
+        activate();
+        if (QTest::currentTestFailed()) return;
+        fillPublishableForm();
+        const size_t before = _market->requests().size();
+        QTest::mouseClick(_screen->formCard()->submitButton(), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(visibleConfirmOk() != nullptr, kWait);
+        visibleConfirmOk()->setFocus(Qt::TabFocusReason);
+        typeScan(QStringLiteral("B012"));
+        QTRY_COMPARE_WITH_TIMEOUT(_screen->heldScans(), QStringList{"B012"}, kWait);
+        QVERIFY(visibleConfirmOk() != nullptr);
+        QCOMPARE(_screen->form().location, QStringLiteral("C-03"));
+
+        auto *cancel = _window->findChild<QWidget *>(QStringLiteral("wsConfirmCancel"));
+        QVERIFY(cancel);
+        QTest::mouseClick(cancel, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(_screen->form().location, QStringLiteral("B012"), kWait);
+        QVERIFY(!_screen->isSubmitting());
+        QVERIFY(marketRequests("POST " + kRest + "/products", before).empty());
+    }
+
+    // A second click before the page turns busy starts nothing: one Submit, one listing.
+    void doubleSubmitPublishesOnce()
+    {
+        openScreen();
+        if (QTest::currentTestFailed()) return;
+        fillPublishableForm();
+        const size_t before = _market->requests().size();
+        auto *submit = _screen->formCard()->submitButton();
+        QTest::mouseClick(submit, Qt::LeftButton);
+        QVERIFY(!submit->isEnabled());
+        QTest::mouseClick(submit, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(visibleConfirmOk() != nullptr, kWait);
+        QCOMPARE(_window->findChildren<QWidget *>(QStringLiteral("wsConfirm")).size(), 1);
+        QTest::mouseClick(visibleConfirmOk(), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(_screen->submitAlert(), std::optional<QString>(QStringLiteral("Submitted remoteId=901")),
+                                  kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(submit->isEnabled(), kWait);
+        QTest::qWait(200);
+        QCOMPARE(marketRequests("POST " + kRest + "/products", before).size(), size_t(1));
+    }
+
+    // A store deleted elsewhere stops being the form's store: the next Submit saves locally
+    // instead of failing against the missing store.
+    void deletedStoreLeavesTheForm()
+    {
+        StoreConnection spare;
+        spare.id = QStringLiteral("store-spare");
+        spare.platform = StorePlatform::korvane;
+        spare.label = QStringLiteral("Spare");
+        spare.baseUrl = _market->url().toString();
+        spare.credentialsJson = QStringLiteral(R"({"token":"dG9rZW4="})");
+        spare.createdAt = QDateTime::currentMSecsSinceEpoch();
+        waitTask(_db->insertStore(spare));
+        _registry->invalidate(storesProvider);
+        _window = std::make_unique<QWidget>();
+        auto *layout = new QVBoxLayout(_window.get());
+        _screen = new WorkstationScreen(*_registry, std::nullopt, _window.get());
+        layout->addWidget(_screen);
+        _window->show();
+        QTRY_COMPARE_WITH_TIMEOUT(_screen->formCard()->storeBox()->count(), 3, kWait);
+        fillPublishableForm();
+        _screen->chooseStore(spare.id);
+
+        waitTask(_db->deleteStore(spare.id));
+        _registry->invalidate(storesProvider);
+        QTRY_COMPARE_WITH_TIMEOUT(_screen->formCard()->storeBox()->count(), 2, kWait);
+        QVERIFY(!_screen->form().storeId);
+        QCOMPARE(_screen->formCard()->storeBox()->currentText(), QStringLiteral("-"));
+
+        const size_t before = _market->requests().size();
+        submitAndConfirm();
+        QTRY_COMPARE_WITH_TIMEOUT(_screen->submitAlert(),
+                                  std::optional<QString>(QStringLiteral("Saved locally (no store selected — not published to shop)")),
+                                  kWait);
+        QVERIFY(marketRequests("POST " + kRest + "/products", before).empty());
+    }
+
     void updatingAMarketplaceMatchChangesThatListing()
     {
         const QString sku = QStringLiteral("MKT-3");

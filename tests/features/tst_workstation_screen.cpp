@@ -529,6 +529,42 @@ private Q_SLOTS:
         scale->close();
     }
 
+    // The live scale never rewrites a saved product's weight; Weighing does, and from then on
+    // the scale feeds the form again.
+    void savedProductKeepsItsWeightUntilWeighed()
+    {
+        QVERIFY2(!QStandardPaths::findExecutable(QStringLiteral("socat")).isEmpty(), "socat is not installed");
+        LocalProduct product = stored(QStringLiteral("p-pan"), QStringLiteral("PAN-1"), QStringLiteral("Cast iron pan"));
+        product.weight = 1.67;
+        product.weightUnit = QStringLiteral("lb");
+        save(product);
+        QTemporaryDir ports;
+        SocatPair socat(ports.path());
+        QVERIFY(socat.start());
+        const auto scale = _registry->read(scaleServiceProvider);
+        scale->open(socat.scalePath());
+        const auto feed = [&socat](const QByteArray &frame) {
+            for (int i = 0; i < 8; ++i) {
+                QVERIFY(socat.write(frame));
+                QTest::qWait(20);
+            }
+        };
+        feed("+001.84000.00lb\r\n");
+        QTRY_VERIFY_WITH_TIMEOUT(scale->lastReading().has_value(), 10000);
+
+        openPage(product.id);
+        QTRY_COMPARE_WITH_TIMEOUT(card()->titleField()->text(), QStringLiteral("Cast iron pan"), 5000);
+        feed("+001.84000.00lb\r\n");
+        QCOMPARE(card()->weightText()->text(), QStringLiteral("1.67 lbs"));
+        QCOMPARE(_page->form().weight, 1.67);
+
+        click("wsWeighButton");
+        QTRY_COMPARE_WITH_TIMEOUT(card()->weightText()->text(), QStringLiteral("1.84 lbs"), 10000);
+        feed("+001.90000.00lb\r\n");
+        QTRY_COMPARE_WITH_TIMEOUT(card()->weightText()->text(), QStringLiteral("1.90 lbs"), 10000);
+        scale->close();
+    }
+
     void photoButtonAddsAThumbnailUpToTheLimit()
     {
         openPage();
