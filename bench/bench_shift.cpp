@@ -30,6 +30,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
+#include <string>
 #include <unistd.h>
 
 #include "bench_catalogue.h"
@@ -45,37 +47,59 @@ constexpr int kPagesPaged = 15;
 constexpr int kGalleryPhotos = 20;
 constexpr double kGoalMs = 50;
 
-// The largest gap between the ticks of a 1-ms timer on the interface thread, since start().
+qint64 threadCpuNs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return now.tv_sec * 1000000000LL + now.tv_nsec;
+}
+
+// The largest gap between the ticks of a 1-ms timer on the interface thread, since start(), and
+// the interface thread's own processor time within that gap: little of it means the thread was
+// waiting for a core (other processes, decoders), not working.
 class StallMeter {
 public:
+    struct Stall {
+        double ms = 0;
+        double cpuMs = 0;
+    };
+
     StallMeter()
     {
         _timer.setTimerType(Qt::PreciseTimer);
         _timer.setInterval(1);
-        QObject::connect(&_timer, &QTimer::timeout, [this] {
-            const qint64 now = _clock.nsecsElapsed();
-            _worst = std::max(_worst, now - _last);
-            _last = now;
-        });
+        QObject::connect(&_timer, &QTimer::timeout, [this] { tick(); });
     }
     void start()
     {
         _clock.start();
         _last = 0;
-        _worst = 0;
+        _lastCpu = threadCpuNs();
+        _worst = {};
         _timer.start();
     }
-    double stopMs()
+    Stall stop()
     {
+        tick();
         _timer.stop();
-        return std::max(_worst, _clock.nsecsElapsed() - _last) / 1e6;
+        return _worst;
     }
 
 private:
+    void tick()
+    {
+        const qint64 now = _clock.nsecsElapsed();
+        const qint64 cpu = threadCpuNs();
+        if ((now - _last) / 1e6 > _worst.ms) _worst = {(now - _last) / 1e6, (cpu - _lastCpu) / 1e6};
+        _last = now;
+        _lastCpu = cpu;
+    }
+
     QTimer _timer;
     QElapsedTimer _clock;
     qint64 _last = 0;
-    qint64 _worst = 0;
+    qint64 _lastCpu = 0;
+    Stall _worst;
 };
 
 // A few distinct 4000 × 3000 JPEG pictures, made once; rows reuse them under their own names.
@@ -142,7 +166,7 @@ Shift &shift()
 }
 
 // Paging: Next pressed once a page has loaded and painted its thumbnails, as an operator reads it.
-double pagingStallMs()
+StallMeter::Stall pagingStall()
 {
     Shift &s = shift();
     QWidget window;
@@ -165,11 +189,11 @@ double pagingStallMs()
         (void)QTest::qWaitFor([&] { return screen->model()->pendingThumbnails() == 0; }, 20000);
         QTest::qWait(100);
     }
-    return meter.stopMs();
+    return meter.stop();
 }
 
 // A gallery of 20 photos is shown in a scroll area, then scrolled from top to bottom.
-double galleryStallMs()
+StallMeter::Stall galleryStall()
 {
     Shift &s = shift();
     QList<LocalMedia> media;
@@ -202,32 +226,35 @@ double galleryStallMs()
             return tile->imageView()->state() != GalleryImageView::State::loading;
         });
     }, 20000);
-    return meter.stopMs();
+    return meter.stop();
 }
 
-// One run of `measure`, reported as the counter `name` against the goal.
-void reportStall(benchmark::State &state, const char *name, double (*measure)())
+// One run of `measure`, reported as the counter `name` against the goal, with the interface
+// thread's own processor time in the longest stall as `name`_cpu.
+void reportStall(benchmark::State &state, const std::string &name, StallMeter::Stall (*measure)())
 {
-    double worst = 0;
+    StallMeter::Stall worst;
     for (auto _ : state) {
-        const double ms = measure();
-        worst = std::max(worst, ms);
-        state.SetIterationTime(ms / 1000);
+        const StallMeter::Stall stall = measure();
+        if (stall.ms >= worst.ms) worst = stall;
+        state.SetIterationTime(stall.ms / 1000);
     }
-    state.counters[name] = worst;
+    state.counters[name] = worst.ms;
+    state.counters[name + "_cpu"] = worst.cpuMs;
+    const double worstMs = worst.ms;
     state.counters["goal_ms"] = kGoalMs;
-    state.counters["within_goal"] = worst <= kGoalMs ? 1 : 0;
+    state.counters["within_goal"] = worstMs <= kGoalMs ? 1 : 0;
 }
 
 void BM_PagingStall(benchmark::State &state)
 {
-    reportStall(state, "stall_max_ms", pagingStallMs);
+    reportStall(state, "stall_max_ms", pagingStall);
 }
 BENCHMARK(BM_PagingStall)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_GalleryStall(benchmark::State &state)
 {
-    reportStall(state, "gallery_stall_max_ms", galleryStallMs);
+    reportStall(state, "gallery_stall_max_ms", galleryStall);
 }
 BENCHMARK(BM_GalleryStall)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 

@@ -12,6 +12,10 @@
 
 #include <mutex>
 
+#ifdef Q_OS_LINUX
+#include <sys/resource.h>
+#endif
+
 namespace qm {
 
 struct ThumbnailLoader::Shared {
@@ -68,9 +72,23 @@ QImage readAtSize(QImageReader &reader, QSize box, ThumbnailFit fit)
     return reader.read();
 }
 
+// Decoding yields to the interface thread: on a machine with few cores, decoders at its own
+// priority take the core the window needs to repaint and read the scanner.
+void yieldToTheInterface()
+{
+#ifdef Q_OS_LINUX
+    thread_local bool lowered = false;
+    if (lowered) return;
+    lowered = true;
+    // On Linux this applies to the calling thread alone.
+    setpriority(PRIO_PROCESS, 0, 10);
+#endif
+}
+
 Thumbnail decodeFile(const std::shared_ptr<ThumbnailLoader::Shared> &shared, const ThumbnailSpec &spec,
                      const std::shared_ptr<std::atomic_bool> &wanted)
 {
+    yieldToTheInterface();
     Thumbnail result;
     // Nobody waits for it any more: a page paged past, a closed preview.
     if (!*wanted) return result;
