@@ -29,8 +29,11 @@ struct ThumbnailLoader::Shared {
     }
     void keep(const QString &key, const QImage &image)
     {
+        const auto cost = qsizetype(std::max<qsizetype>(1, image.sizeInBytes() / 1024));
         std::lock_guard lock(mutex);
-        cache.insert(key, new QImage(image), qsizetype(std::max<qsizetype>(1, image.sizeInBytes() / 1024)));
+        // One preview-sized picture must not push out the tiles and rows on screen.
+        if (cost > cache.maxCost() / 4) return;
+        cache.insert(key, new QImage(image), cost);
     }
 
     std::mutex mutex;

@@ -54,7 +54,7 @@ private:
 
 // Decodes pictures at the size they are shown, on threads of its own, and keeps the results in a
 // small least-recently-used cache keyed by path, box, fit and the file's modification time and
-// size (a replaced file is read again). A 12-megapixel JPEG is decoded at tile size by the JPEG
+// size (a replaced file is read again); a picture larger than a quarter of the cache is not kept. A 12-megapixel JPEG is decoded at tile size by the JPEG
 // decoder itself, never whole.
 class ThumbnailLoader {
 public:

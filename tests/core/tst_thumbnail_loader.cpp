@@ -86,6 +86,18 @@ private Q_SLOTS:
         QCOMPARE(loader.decodeCount(), 2);
     }
 
+    void aPictureTooLargeForTheCacheIsNotKept()
+    {
+        // 64 KiB of cache: a 200 x 150 picture (117 KiB) would push out everything else.
+        ThumbnailLoader loader(64 * 1024);
+        const ThumbnailSpec large{file(QStringLiteral("wide.jpg")), {200, 200}, ThumbnailFit::fit};
+        QCOMPARE(waitTask(loader.load(large)).status, Thumbnail::Status::ready);
+        QVERIFY(!loader.cached(large));
+        const ThumbnailSpec small{file(QStringLiteral("wide.jpg")), {40, 40}, ThumbnailFit::fit};
+        QCOMPARE(waitTask(loader.load(small)).status, Thumbnail::Status::ready);
+        QVERIFY(loader.cached(small));
+    }
+
     void aChangedFileIsReadAgain()
     {
         const QString path = file(QStringLiteral("changing.png"));
