@@ -33,6 +33,9 @@ const NotifierProvider<AppLogService> appLogProvider{
 const StateProvider<std::shared_ptr<SystemLauncher>> systemLauncherProvider{
     "systemLauncherProvider", [](Ref &) -> std::shared_ptr<SystemLauncher> { return std::make_shared<DesktopLauncher>(); }};
 
+const Provider<std::shared_ptr<ThumbnailLoader>> thumbnailLoaderProvider{
+    "thumbnailLoaderProvider", [](Ref &) { return std::make_shared<ThumbnailLoader>(); }};
+
 const StateProvider<std::shared_ptr<FileChooser>> fileChooserProvider{
     "fileChooserProvider", [](Ref &) -> std::shared_ptr<FileChooser> { return nullptr; }};
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/l10n.h"
+#include "core/thumbnail_loader.h"
 #include "data/database.h"
 #include "platform/file_chooser.h"
 #include "platform/serial_port.h"
@@ -27,6 +28,10 @@ extern const Provider<L10n> l10nProvider;
 extern const NotifierProvider<AppLogService> appLogProvider;
 // Opens files and addresses with the desktop's handlers; the entry sets the runner's launcher.
 extern const StateProvider<std::shared_ptr<SystemLauncher>> systemLauncherProvider;
+
+// Decodes pictures at their shown size off the interface thread, with one small cache for the
+// galleries, the media preview, the product page and the product list.
+extern const Provider<std::shared_ptr<ThumbnailLoader>> thumbnailLoaderProvider;
 
 // Asks the operator for photo and video files to import; none means the desktop's dialog. Tests set
 // a scripted one.

@@ -78,9 +78,10 @@ LocalMedia entry(const QString &id, const QString &type, const QString &localPat
     return media;
 }
 
-QCoro::Task<> previewUntilClosed(QWidget *anchor, LocalMedia media, std::shared_ptr<SystemLauncher> launcher, bool *closed)
+QCoro::Task<> previewUntilClosed(QWidget *anchor, LocalMedia media, std::shared_ptr<SystemLauncher> launcher,
+                                 std::shared_ptr<ThumbnailLoader> thumbnails, bool *closed)
 {
-    co_await showMediaPreview(anchor, std::move(media), L10n(QStringLiteral("en")), std::move(launcher));
+    co_await showMediaPreview(anchor, std::move(media), L10n(QStringLiteral("en")), std::move(launcher), std::move(thumbnails));
     *closed = true;
 }
 
@@ -93,6 +94,7 @@ class TstMediaGallery : public QObject {
     QTemporaryDir _dir;
     RecordingHttpPeer _peer;
     std::shared_ptr<RecordingLauncher> _launcher = std::make_shared<RecordingLauncher>();
+    std::shared_ptr<ThumbnailLoader> _thumbnails;
     std::unique_ptr<QWidget> _window;
     MediaGallery *_gallery = nullptr;
     QStringList _deleted;
@@ -190,7 +192,9 @@ private Q_SLOTS:
         _window->resize(900, 700);
         auto *layout = new QVBoxLayout(_window.get());
         layout->setContentsMargins(0, 0, 0, 0);
-        _gallery = new MediaGallery(_launcher, _window.get());
+        // A loader of each test's own: no picture comes from an earlier test's cache.
+        _thumbnails = std::make_shared<ThumbnailLoader>();
+        _gallery = new MediaGallery(_launcher, _thumbnails, _window.get());
         _gallery->setFixedWidth(400);
         layout->addWidget(_gallery, 0, Qt::AlignTop | Qt::AlignLeft);
         layout->addStretch(1);
@@ -261,11 +265,40 @@ private Q_SLOTS:
         const LocalMedia b = entry(QStringLiteral("b"), QStringLiteral("photo"), file(QStringLiteral("red.png")));
         showGallery({a, b});
         GalleryTile *kept = _gallery->tiles().at(1);
+        QTRY_COMPARE(kept->imageView()->state(), GalleryImageView::State::ready);
+        const int decodes = _thumbnails->decodeCount();
         // Redrawn on every scale frame: a tile of the same entry must not load its picture again.
         showGallery({b});
         QCOMPARE(_gallery->tiles().size(), 1);
         QCOMPARE(_gallery->tiles().at(0), kept);
         QCOMPARE(kept->imageView()->state(), GalleryImageView::State::ready);
+        QTest::qWait(20);
+        QCOMPARE(_thumbnails->decodeCount(), decodes);
+    }
+
+    void aLargePhotoArrivesAtTileSize()
+    {
+        const QString path = file(QStringLiteral("large.jpg"));
+        QImage large(3000, 2000, QImage::Format_RGB32);
+        large.fill(Qt::red);
+        QVERIFY(large.save(path, "JPEG"));
+        showGallery({entry(QStringLiteral("l"), QStringLiteral("photo"), path)});
+        GalleryImageView *view = _gallery->tiles().at(0)->imageView();
+        // Decoded off the interface thread: the tile shows its ground until the picture is there.
+        QCOMPARE(view->state(), GalleryImageView::State::loading);
+        QCOMPARE(int(tintOf(mediaCentre(_gallery->tiles().at(0)))), int(Tint::other));
+        QTRY_COMPARE(view->state(), GalleryImageView::State::ready);
+        QCOMPARE(int(tintOf(mediaCentre(_gallery->tiles().at(0)))), int(Tint::red));
+        // Decoded for the tile, not whole: it covers the view and is far smaller than the file.
+        const QSize shown = view->size() * view->devicePixelRatioF();
+        QVERIFY(view->image().width() >= shown.width() && view->image().height() >= shown.height());
+        QVERIFY2(view->image().width() <= 2 * shown.width() + 64, qPrintable(QString::number(view->image().width())));
+        // A new tile of the same file is drawn from the cache.
+        const int decodes = _thumbnails->decodeCount();
+        showGallery({});
+        showGallery({entry(QStringLiteral("l2"), QStringLiteral("photo"), path)});
+        QTRY_COMPARE(_gallery->tiles().at(0)->imageView()->state(), GalleryImageView::State::ready);
+        QCOMPARE(_thumbnails->decodeCount(), decodes);
     }
 
     // ---- picture source ----
@@ -428,9 +461,10 @@ private Q_SLOTS:
 
         showGallery({entry(QStringLiteral("a"), QStringLiteral("photo"), source, QStringLiteral("https://cdn.example/a"))});
         QTest::mouseClick(_gallery->tiles().at(0)->downloadButton(), Qt::LeftButton);
+        // Copied off the interface thread; the outcome is said once the copy is there.
+        QTRY_COMPARE(snackText(), QStringLiteral("Saved to Downloads: shot.png"));
         QCOMPARE(readFile(target), bytes);
         QVERIFY(QFile::exists(source));
-        QCOMPARE(snackText(), QStringLiteral("Saved to Downloads: shot.png"));
         QVERIFY(!QFile::exists(target + QStringLiteral(".partial")));
     }
 
@@ -456,21 +490,21 @@ private Q_SLOTS:
     {
         const QString path = QDir(resolveExportDirectory()).filePath(QStringLiteral("here.png"));
         QVERIFY(writeFile(path, "picture"));
-        QCOMPARE(MediaGallery::exportMediaFile(path, QFileInfo(path).absolutePath()), path);
+        QCOMPARE(waitTask(MediaGallery::exportMediaFile(path, QFileInfo(path).absolutePath())), path);
         QCOMPARE(readFile(path), QByteArray("picture"));
     }
 
     void exportFailureKeepsAnEarlierFile()
     {
         QVERIFY(writeFile(file(QStringLiteral("exports-not-a-folder")), "x"));
-        QVERIFY_THROWS_EXCEPTION(StateFailure, MediaGallery::exportMediaFile(file(QStringLiteral("red.png")),
-                                                                             file(QStringLiteral("exports-not-a-folder"))));
+        QVERIFY_THROWS_EXCEPTION(StateFailure, waitTask(MediaGallery::exportMediaFile(
+                                                   file(QStringLiteral("red.png")), file(QStringLiteral("exports-not-a-folder")))));
         // A source that vanished fails without touching the target of the same name.
         QVERIFY(QDir().mkpath(file(QStringLiteral("exports"))));
         const QString earlier = file(QStringLiteral("exports/gone.png"));
         QVERIFY(writeFile(earlier, "earlier"));
-        QVERIFY_THROWS_EXCEPTION(StateFailure,
-                                 MediaGallery::exportMediaFile(file(QStringLiteral("gone.png")), file(QStringLiteral("exports"))));
+        QVERIFY_THROWS_EXCEPTION(StateFailure, waitTask(MediaGallery::exportMediaFile(file(QStringLiteral("gone.png")),
+                                                                                      file(QStringLiteral("exports")))));
         QCOMPARE(readFile(earlier), QByteArray("earlier"));
     }
 
@@ -529,7 +563,7 @@ private Q_SLOTS:
     {
         const LocalMedia video = entry(QStringLiteral("v"), QStringLiteral("video"), file(QStringLiteral("clip.mp4")));
         bool closed = false;
-        runDetached(previewUntilClosed(_gallery, video, _launcher, &closed), QStringLiteral("test preview"));
+        runDetached(previewUntilClosed(_gallery, video, _launcher, _thumbnails, &closed), QStringLiteral("test preview"));
         QTRY_VERIFY(overlay());
         QCOMPARE(popupTitle(), QStringLiteral("Video preview"));
         QVERIFY(overlay()->frame()->width() <= 720);

@@ -204,7 +204,7 @@ private Q_SLOTS:
         waitTask(_db->replaceMediaForProduct(shown.id, {{QStringLiteral("m1"), shown.id, QStringLiteral("photo"), photo, {}, 0}}));
         waitTask(_db->replaceMediaForProduct(bare.id, {{QStringLiteral("m2"), bare.id, QStringLiteral("photo"), gone, {}, 0}}));
 
-        ProductListModel model;
+        ProductListModel model(std::make_shared<ThumbnailLoader>());
         model.setL10n(L10n(QStringLiteral("en")));
         model.showPage(waitTask(load(_db, std::nullopt, std::nullopt, 0)), false);
         QCOMPARE(model.rowCount(), 2);
@@ -214,12 +214,18 @@ private Q_SLOTS:
         QCOMPARE(first.data(ProductListModel::StatusLineRole).toString(), QStringLiteral("Published · 12.50 · 03-04 09:05"));
         QCOMPARE(first.data(ProductListModel::MetaLineRole).toString(),
                  QStringLiteral("SKU: SKU-1 · Location: A-1 · Weight: 1.25 lb"));
-        QCOMPARE(first.data(ProductListModel::ThumbnailRole).toString(), photo);
+        // Both pictures are on their way until the loader answers.
+        QCOMPARE(model.pendingThumbnails(), 2);
+        QCOMPARE(first.data(ProductListModel::ThumbnailStateRole).toInt(), int(ProductListModel::ThumbnailState::loading));
+        QTRY_COMPARE(model.pendingThumbnails(), 0);
+        QCOMPARE(first.data(ProductListModel::ThumbnailStateRole).toInt(), int(ProductListModel::ThumbnailState::ready));
+        QCOMPARE(first.data(ProductListModel::ThumbnailRole).value<QImage>().size(), QSize(8, 8));
         QCOMPARE(second.data().toString(), QStringLiteral("(no title)"));
         QVERIFY(second.data(ProductListModel::StatusLineRole).toString().startsWith(QStringLiteral("Failed · ")));
         QVERIFY(second.data(ProductListModel::MetaLineRole).toString().startsWith(QStringLiteral("SKU: — · Location: —")));
         // A thumbnail whose file went away leaves the status badge.
-        QVERIFY(second.data(ProductListModel::ThumbnailRole).toString().isEmpty());
+        QCOMPARE(second.data(ProductListModel::ThumbnailStateRole).toInt(), int(ProductListModel::ThumbnailState::badge));
+        QVERIFY(second.data(ProductListModel::ThumbnailRole).value<QImage>().isNull());
     }
 
     void modelSelectionSpansPagesAndFollowsFilters()

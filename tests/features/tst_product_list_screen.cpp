@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -153,6 +154,39 @@ private Q_SLOTS:
         QCOMPARE(_screen->currentPage(), 0);
         QVERIFY(!waitTask(db()->getProduct(QStringLiteral("p020"))));
         QTRY_COMPARE_WITH_TIMEOUT(snack(), QStringLiteral("Deleted"), 5000);
+    }
+
+    void rowsShowTheirThumbnailsOnceTheyArrive()
+    {
+        addProducts(3);
+        QTemporaryDir photos;
+        const QString photo = photos.filePath(QStringLiteral("red.jpg"));
+        QImage picture(1600, 1200, QImage::Format_RGB32);
+        picture.fill(Qt::red);
+        QVERIFY(picture.save(photo, "JPEG"));
+        // Newest first: p000 is the first row, p001 the second.
+        waitTask(db()->replaceMediaForProduct(QStringLiteral("p000"),
+                                              {{QStringLiteral("m0"), QStringLiteral("p000"), QStringLiteral("photo"), photo, {}, 0}}));
+        waitTask(db()->replaceMediaForProduct(QStringLiteral("p001"), {{QStringLiteral("m1"), QStringLiteral("p001"),
+                                                                        QStringLiteral("photo"), photos.filePath(QStringLiteral("gone.jpg")), {}, 0}}));
+        open();
+        QTRY_COMPARE_WITH_TIMEOUT(_screen->model()->pendingThumbnails(), 0, 5000);
+        const auto centreOf = [this](int row) {
+            const QRect rect = _screen->list()->visualRect(_screen->model()->index(row));
+            const QImage shown = _screen->list()->viewport()->grab().toImage();
+            return shown.pixelColor(rect.left() + 44 + 24, rect.center().y());
+        };
+        const QColor first = centreOf(0);
+        QVERIFY2(first.red() > 200 && first.green() < 60 && first.blue() < 60, qPrintable(first.name()));
+        // A photo whose file is gone, and no photo at all: the status badge.
+        for (int row : {1, 2}) {
+            QCOMPARE(_screen->model()->index(row).data(ProductListModel::ThumbnailStateRole).toInt(),
+                     int(ProductListModel::ThumbnailState::badge));
+            QVERIFY(centreOf(row).red() < 200);
+        }
+        // The picture was decoded for its 48-pixel square, not whole.
+        const QImage thumbnail = _screen->model()->index(0).data(ProductListModel::ThumbnailRole).value<QImage>();
+        QCOMPARE(thumbnail.height(), 48 * int(std::ceil(_screen->devicePixelRatioF())));
     }
 
     void searchIsAppliedTrimmed()

@@ -2,6 +2,7 @@
 
 #include "core/api_error.h"
 #include "core/async.h"
+#include "core/file_copy.h"
 #include "features/common/dialog_file_chooser.h"
 #include "features/stores/store_setup_panel.h"
 #include "features/workstation/panels/photo_camera_panel.h"
@@ -23,7 +24,6 @@
 #include <QFile>
 #include <QGridLayout>
 #include <QHBoxLayout>
-#include <QImageReader>
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
@@ -41,17 +41,11 @@ namespace {
 
 constexpr int kThumb = 96;
 
-// The image cropped to fill a square with rounded corners; a grey tile when it cannot be read.
-QPixmap coverThumb(const QString &path, qreal dpr)
+// The picture (decoded covering the square) cropped to fill it with rounded corners; a grey tile
+// while it loads or when it cannot be read.
+QPixmap coverThumb(QImage image, qreal dpr)
 {
     const int side = int(kThumb * dpr);
-    QImageReader reader(path);
-    reader.setAutoTransform(true);
-    const QSize full = reader.size();
-    if (full.isValid() && !full.isEmpty()) {
-        reader.setScaledSize(full.scaled(side, side, Qt::KeepAspectRatioByExpanding));
-    }
-    QImage image = reader.read();
     QPixmap tile(side, side);
     tile.fill(Qt::transparent);
     QPainter painter(&tile);
@@ -439,12 +433,23 @@ void ProductEditScreen::refreshMedia()
         empty->setStyleSheet(QStringLiteral("QLabel{border:2px dashed #CED4DA;border-radius:8px;background:#F8F9FA;}"));
         _stripLayout->insertWidget(0, empty);
     }
+    _thumbTickets.clear();
+    const std::shared_ptr<ThumbnailLoader> loader = _registry.read(thumbnailLoaderProvider);
+    const int side = int(kThumb * dpr);
     for (int i = 0; i < _form.media.size(); ++i) {
         auto *tile = new QLabel(_strip);
         tile->setObjectName(QStringLiteral("editMediaTile"));
         tile->setFixedSize(kThumb, kThumb);
-        tile->setPixmap(coverThumb(_form.media.at(i).localPath, dpr));
         tile->setToolTip(_form.media.at(i).localPath);
+        const ThumbnailSpec spec{_form.media.at(i).localPath, {side, side}, ThumbnailFit::cover};
+        const std::optional<QImage> hit = loader->cached(spec);
+        tile->setPixmap(coverThumb(hit.value_or(QImage()), dpr));
+        if (!hit) {
+            // The tile is the receiver: a strip redrawn meanwhile gets nothing.
+            _thumbTickets.push_back(loader->request(spec, tile, [tile, dpr](Thumbnail thumbnail) {
+                tile->setPixmap(coverThumb(thumbnail.image, dpr));
+            }));
+        }
         _stripLayout->insertWidget(i, tile);
     }
 }
@@ -549,7 +554,16 @@ QCoro::Task<> ProductEditScreen::pickPhotoImpl(QPointer<ProductEditScreen> self)
     const QString folder = PhotoCameraPanel::photoFolder();
     const QString copy = folder + QLatin1Char('/') + QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".jpg");
     // A copy that fails is said, not added: a medium without its file would be lost on save.
-    if (!QDir().mkpath(folder) || !QFile::copy(*chosen, copy)) {
+    bool copied = QDir().mkpath(folder);
+    if (copied) {
+        try {
+            co_await copyFileAside(*chosen, copy);
+        } catch (...) {
+            copied = false;
+        }
+    }
+    if (!self) co_return;
+    if (!copied) {
         const L10n l10n = self->_registry.read(l10nProvider);
         showSnackBar(self, l10n.t(QStringLiteral("products.photo_copy_fail"), {{QStringLiteral("file"), *chosen}}));
         co_return;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/thumbnail_loader.h"
 #include "features/products/product_edit_form.h"
 #include "features/shell/titled_page.h"
 #include "services/scale_service.h"
@@ -10,6 +11,7 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 class QComboBox;
 class QHBoxLayout;
@@ -77,6 +79,8 @@ private:
     ProductEditForm _form;
     QList<StoreConnection> _stores;
     std::shared_ptr<FileChooser> _chooser;
+    // The photo strip's pictures on their way; dropped when the strip is redrawn.
+    std::vector<ThumbnailTicket> _thumbTickets;
     std::unique_ptr<ScaleService> _scale;
     QStringList _ports;
     std::optional<QString> _chosenPort;

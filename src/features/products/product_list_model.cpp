@@ -1,11 +1,16 @@
 #include "features/products/product_list_model.h"
 
 #include <QDateTime>
-#include <QFileInfo>
+#include <QGuiApplication>
+
+#include <cmath>
 
 namespace qm {
 
-ProductListModel::ProductListModel(QObject *parent) : QAbstractListModel(parent) {}
+ProductListModel::ProductListModel(std::shared_ptr<ThumbnailLoader> thumbnails, QObject *parent)
+    : QAbstractListModel(parent), _thumbnailLoader(std::move(thumbnails))
+{
+}
 
 int ProductListModel::rowCount(const QModelIndex &parent) const
 {
@@ -47,11 +52,12 @@ QVariant ProductListModel::data(const QModelIndex &index, int role) const
             .join(QStringLiteral(" · "));
     }
     case StatusColorRole: return statusColor(p.status);
-    case ThumbnailRole:
-        for (const auto &[id, path] : _page.thumbnails) {
-            if (id == p.id) return path && QFileInfo::exists(*path) ? *path : QString();
-        }
-        return QString();
+    case ThumbnailRole: return _thumbnails.value(p.id);
+    case ThumbnailStateRole: {
+        const auto found = _thumbnails.constFind(p.id);
+        if (found == _thumbnails.cend()) return int(ThumbnailState::loading);
+        return int(found->isNull() ? ThumbnailState::badge : ThumbnailState::ready);
+    }
     default: return {};
     }
 }
@@ -73,6 +79,7 @@ void ProductListModel::showPage(ProductList::Page page, bool clearSelection)
 {
     beginResetModel();
     _page = std::move(page);
+    requestThumbnails();
     // A page read without the ids comes only while nothing is selected, so there is nothing to prune.
     if (clearSelection) {
         _selection.clear();
@@ -81,6 +88,44 @@ void ProductListModel::showPage(ProductList::Page page, bool clearSelection)
     }
     endResetModel();
     Q_EMIT selectionChanged();
+}
+
+void ProductListModel::requestThumbnails()
+{
+    _tickets.clear();
+    _thumbnails.clear();
+    _pending = 0;
+    const qreal dpr = qGuiApp ? qGuiApp->devicePixelRatio() : 1.0;
+    const int side = int(std::ceil(thumbnailSide * dpr));
+    for (int row = 0; row < _page.items.size(); ++row) {
+        const QString id = _page.items.at(row).id;
+        std::optional<QString> path;
+        for (const auto &[owner, photo] : _page.thumbnails) {
+            if (owner == id) path = photo;
+        }
+        if (!path || path->isEmpty() || !_thumbnailLoader) {
+            _thumbnails.insert(id, QImage());
+            continue;
+        }
+        const ThumbnailSpec spec{*path, {side, side}, ThumbnailFit::cover};
+        // Paging back to a page seen a moment ago shows its pictures at once.
+        if (std::optional<QImage> hit = _thumbnailLoader->cached(spec)) {
+            _thumbnails.insert(id, *hit);
+            continue;
+        }
+        ++_pending;
+        _tickets.push_back(_thumbnailLoader->request(
+            spec, this, [this, row, id](Thumbnail thumbnail) { thumbnailArrived(row, id, thumbnail.image); }));
+    }
+}
+
+void ProductListModel::thumbnailArrived(int row, const QString &id, const QImage &image)
+{
+    // Tickets go with their page, so a result always belongs to a row of this page.
+    if (row >= _page.items.size() || _page.items.at(row).id != id) return;
+    _thumbnails.insert(id, image);
+    --_pending;
+    Q_EMIT dataChanged(index(row), index(row), {ThumbnailRole, ThumbnailStateRole});
 }
 
 void ProductListModel::setL10n(const L10n &l10n)

@@ -1,18 +1,28 @@
 #pragma once
 
 #include "core/l10n.h"
+#include "core/thumbnail_loader.h"
 #include "features/products/product_list_data.h"
 
 #include <QAbstractListModel>
 #include <QColor>
+#include <QHash>
+#include <QImage>
 #include <QSet>
+
+#include <memory>
+#include <vector>
 
 namespace qm {
 
-// The rows of one product list page, and the selection that spans every page.
+// The rows of one product list page, and the selection that spans every page. Row thumbnails are
+// decoded off the interface thread; a row shows a placeholder until its picture arrives.
 class ProductListModel : public QAbstractListModel {
     Q_OBJECT
 public:
+    // What the row shows where the thumbnail goes.
+    enum class ThumbnailState { badge, loading, ready };
+
     enum Role {
         IdRole = Qt::UserRole + 1,
         // Status, price and change time joined with " · ".
@@ -20,11 +30,17 @@ public:
         // SKU, location and weight joined with " · ".
         MetaLineRole,
         StatusColorRole,
-        // The first photo when its file exists; empty otherwise (the row shows a badge).
+        // The first photo's picture (a QImage) once it has arrived.
         ThumbnailRole,
+        // ThumbnailState: the status badge when the product has no readable photo.
+        ThumbnailStateRole,
     };
 
-    explicit ProductListModel(QObject *parent = nullptr);
+    // Side of the square a row thumbnail is painted in, in device-independent pixels.
+    static constexpr int thumbnailSide = 48;
+
+    // Without a loader the rows show their status badges.
+    explicit ProductListModel(std::shared_ptr<ThumbnailLoader> thumbnails = nullptr, QObject *parent = nullptr);
 
     int rowCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role) const override;
@@ -45,13 +61,23 @@ public:
     ProductList::SelectionState selectionState() const;
 
     static QColor statusColor(ProductStatus status);
+    // Rows of this page still waiting for their thumbnail.
+    int pendingThumbnails() const { return _pending; }
 
 Q_SIGNALS:
     void selectionChanged();
 
 private:
     void selectionReplaced();
+    void requestThumbnails();
+    void thumbnailArrived(int row, const QString &id, const QImage &image);
 
+    std::shared_ptr<ThumbnailLoader> _thumbnailLoader;
+    // Pictures of this page's rows by product id; a null image for a row showing its badge.
+    QHash<QString, QImage> _thumbnails;
+    // Dropped with the page: a page paged past decodes nothing more.
+    std::vector<ThumbnailTicket> _tickets;
+    int _pending = 0;
     ProductList::Page _page;
     QSet<QString> _selection;
     L10n _l10n;

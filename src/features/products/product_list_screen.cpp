@@ -83,22 +83,6 @@ QSize ProductRowDelegate::sizeHint(const QStyleOptionViewItem &option, const QMo
     return QSize(option.rect.width(), kRowHeight);
 }
 
-QPixmap ProductRowDelegate::thumbnail(const QString &path, qreal dpr) const
-{
-    const auto cached = _thumbnails.constFind(path);
-    if (cached != _thumbnails.cend()) return *cached;
-    QPixmap shown;
-    const QImage image(path);
-    if (!image.isNull()) {
-        const int side = int(48 * dpr);
-        const QImage cover = image.scaled(side, side, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
-        shown = QPixmap::fromImage(cover.copy((cover.width() - side) / 2, (cover.height() - side) / 2, side, side));
-        shown.setDevicePixelRatio(dpr);
-    }
-    _thumbnails.insert(path, shown);
-    return shown;
-}
-
 void ProductRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
 {
     painter->save();
@@ -124,15 +108,25 @@ void ProductRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &op
         painter->drawRoundedRect(tick, 3, 3);
     }
 
-    // Thumbnail, or the status badge.
-    const QRect thumb(row.left() + 44, row.center().y() - 24, 48, 48);
-    const QString path = index.data(ProductListModel::ThumbnailRole).toString();
-    const QPixmap picture = path.isEmpty() ? QPixmap() : thumbnail(path, painter->device()->devicePixelRatioF());
-    if (!picture.isNull()) {
+    // Thumbnail, a plain square while it loads, or the status badge.
+    const int side = ProductListModel::thumbnailSide;
+    const QRect thumb(row.left() + 44, row.center().y() - side / 2, side, side);
+    const auto thumbState =
+        ProductListModel::ThumbnailState(index.data(ProductListModel::ThumbnailStateRole).toInt());
+    if (thumbState != ProductListModel::ThumbnailState::badge) {
         QPainterPath clip;
         clip.addRoundedRect(QRectF(thumb), 8, 8);
         painter->setClipPath(clip);
-        painter->drawPixmap(thumb, picture);
+        const QImage picture = index.data(ProductListModel::ThumbnailRole).value<QImage>();
+        if (picture.isNull()) {
+            painter->fillRect(thumb, QColor(0xE9ECEF));
+        } else {
+            // Cover: the middle square of the picture.
+            const int edge = std::min(picture.width(), picture.height());
+            const QRect middle((picture.width() - edge) / 2, (picture.height() - edge) / 2, edge, edge);
+            painter->setRenderHint(QPainter::SmoothPixmapTransform);
+            painter->drawImage(thumb, picture, middle);
+        }
         painter->setClipping(false);
     } else {
         const QColor status = index.data(ProductListModel::StatusColorRole).value<QColor>();
@@ -192,7 +186,8 @@ bool ProductRowDelegate::editorEvent(QEvent *event, QAbstractItemModel *, const 
 // ---- ProductListScreen --------------------------------------------------------------------------
 
 ProductListScreen::ProductListScreen(AppRegistry &registry, QWidget *parent)
-    : TitledPage(registry, QStringLiteral("products.title"), parent), _model(new ProductListModel(this))
+    : TitledPage(registry, QStringLiteral("products.title"), parent),
+      _model(new ProductListModel(registry.read(thumbnailLoaderProvider), this))
 {
     setObjectName(QStringLiteral("ProductListScreen"));
     WsPanel *panel = mainPanel();

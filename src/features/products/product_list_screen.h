@@ -4,8 +4,6 @@
 #include "features/shell/titled_page.h"
 
 #include <QCoro/QCoroTask>
-#include <QHash>
-#include <QPixmap>
 #include <QPointer>
 #include <QStyledItemDelegate>
 
@@ -24,8 +22,8 @@ namespace qm {
 class ProductListModel;
 class WsSpinner;
 
-// Paints one product row: tick box, thumbnail or status badge, title, two detail lines, and the
-// open and delete marks; reports clicks on them.
+// Paints one product row: tick box, thumbnail (a plain square while it loads) or status badge,
+// title, two detail lines, and the open and delete marks; reports clicks on them.
 class ProductRowDelegate : public QStyledItemDelegate {
     Q_OBJECT
 public:
@@ -41,10 +39,6 @@ public:
 
 Q_SIGNALS:
     void clicked(const QModelIndex &index, qm::ProductRowDelegate::Part part);
-
-private:
-    QPixmap thumbnail(const QString &path, qreal dpr) const;
-    mutable QHash<QString, QPixmap> _thumbnails;
 };
 
 // Stored products ("/products"): twenty at a time, newest change first, with a search, a date

@@ -3,6 +3,7 @@
 #include "core/api_error.h"
 #include "core/async.h"
 #include "core/export_paths.h"
+#include "core/file_copy.h"
 #include "core/http_client.h"
 #include "features/media/inline_video_player.h"
 #include "features/media/video_poster.h"
@@ -17,11 +18,11 @@
 #include <QFileInfo>
 #include <QGraphicsPixmapItem>
 #include <QGraphicsScene>
-#include <QImageReader>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScreen>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QWheelEvent>
@@ -39,8 +40,11 @@ constexpr int kMiniPadding = 4;
 constexpr int kMiniGap = 3;
 // Below the last line, so the tiles' shadows are not cut off.
 constexpr int kShadowRoom = 6;
-// Thumbnails never need more pixels than this on their long side.
+// Fetched thumbnails never need more pixels than this on their long side.
 constexpr int kThumbnailEdge = 800;
+// Tiles ask for their picture in steps of this many device pixels, so a window being resized
+// does not start a decode for every pixel it grows.
+constexpr int kRequestStep = 32;
 
 QColor tint(QColor color, int alpha)
 {
@@ -92,9 +96,10 @@ QWidget *videoPreviewBody(const QString &path, const L10n &l10n, std::shared_ptr
     return body;
 }
 
-QCoro::Task<> fillImagePreview(QPointer<ZoomableImageView> view, QPointer<QLabel> broken, ImageSource source)
+QCoro::Task<> fillImagePreview(QPointer<ZoomableImageView> view, QPointer<QLabel> broken, ImageSource source,
+                               std::shared_ptr<ThumbnailLoader> thumbnails, QSize box)
 {
-    const QImage image = co_await loadMediaImage(std::move(source));
+    const QImage image = co_await loadMediaImage(std::move(source), std::move(thumbnails), box);
     if (!view || !broken) co_return;
     if (image.isNull()) {
         view->hide();
@@ -104,7 +109,16 @@ QCoro::Task<> fillImagePreview(QPointer<ZoomableImageView> view, QPointer<QLabel
     view->setImage(image);
 }
 
-QWidget *imagePreviewBody(const LocalMedia &media, const L10n &l10n)
+// Twice the screen: room to zoom in on detail without decoding the whole picture.
+QSize previewBox(QWidget *anchor)
+{
+    QScreen *screen = anchor ? anchor->screen() : nullptr;
+    const QSize room = screen ? screen->size() : QSize(1920, 1080);
+    return (QSizeF(room) * (anchor ? anchor->devicePixelRatioF() : 1.0) * 2).toSize();
+}
+
+QWidget *imagePreviewBody(const LocalMedia &media, const L10n &l10n, std::shared_ptr<ThumbnailLoader> thumbnails,
+                          QSize box)
 {
     QWidget *body = nullptr;
     QVBoxLayout *layout = previewBody(&body);
@@ -117,19 +131,19 @@ QWidget *imagePreviewBody(const LocalMedia &media, const L10n &l10n)
     broken->setStyleSheet(QStringLiteral("color: %1;").arg(QColor(ws::textSecondary).name()));
     broken->hide();
     layout->addWidget(broken, 1);
-    runDetached(fillImagePreview(view, broken, MediaGallery::imageSourceFor(media)), QStringLiteral("media preview"));
+    runDetached(fillImagePreview(view, broken, MediaGallery::imageSourceFor(media), std::move(thumbnails), box),
+                QStringLiteral("media preview"));
     return body;
 }
 
 } // namespace
 
-QCoro::Task<QImage> loadMediaImage(ImageSource source)
+QCoro::Task<QImage> loadMediaImage(ImageSource source, std::shared_ptr<ThumbnailLoader> loader, QSize box)
 {
     if (!source.network) {
-        QImageReader reader(source.location);
-        reader.setAutoTransform(true);
-        const QImage image = reader.read();
-        co_return image;
+        const ThumbnailSpec spec{source.location, box, ThumbnailFit::fit};
+        const Thumbnail shown = co_await loader->load(spec);
+        co_return shown.image;
     }
     QByteArray body;
     try {
@@ -142,13 +156,15 @@ QCoro::Task<QImage> loadMediaImage(ImageSource source)
         // A picture that cannot be fetched shows as broken; there is nothing else to tell.
         body.clear();
     }
-    const QImage image = QImage::fromData(body);
+    if (body.isEmpty()) co_return QImage();
+    const QImage image = co_await loader->decode(std::move(body), box, ThumbnailFit::fit);
     co_return image;
 }
 
 // ---- GalleryImageView ----
 
-GalleryImageView::GalleryImageView(QWidget *parent) : QWidget(parent)
+GalleryImageView::GalleryImageView(std::shared_ptr<ThumbnailLoader> loader, QWidget *parent)
+    : QWidget(parent), _loader(std::move(loader))
 {
     setObjectName(QStringLiteral("galleryImage"));
     setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -161,21 +177,63 @@ void GalleryImageView::setSource(const ImageSource &source)
     ++_generation;
     _state = State::loading;
     _image = {};
+    _requested = {};
+    _ticket.cancel();
     update();
-    runDetached(load(this, source, _generation), QStringLiteral("gallery picture"));
+    if (_source.network) {
+        runDetached(fetch(this, source, _generation), QStringLiteral("gallery picture"));
+        return;
+    }
+    // The host places a new tile right after making it: ask once its geometry is known.
+    if (_requestQueued) return;
+    _requestQueued = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            _requestQueued = false;
+            requestAtSize();
+        },
+        Qt::QueuedConnection);
 }
 
-QCoro::Task<> GalleryImageView::load(QPointer<GalleryImageView> self, ImageSource source, int generation)
+void GalleryImageView::requestAtSize()
 {
-    QImage image = co_await loadMediaImage(std::move(source));
-    if (!self || self->_generation != generation) co_return;
-    if (std::max(image.width(), image.height()) > kThumbnailEdge) {
-        image = image.scaled(kThumbnailEdge, kThumbnailEdge, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    if (_source.network) return;
+    const auto stepUp = [](double pixels) { return std::max(1, int(std::ceil(pixels / kRequestStep))) * kRequestStep; };
+    const qreal dpr = devicePixelRatioF();
+    const QSize want(stepUp(width() * dpr), stepUp(height() * dpr));
+    if (_requested.width() >= want.width() && _requested.height() >= want.height()) return;
+    _requested = want;
+    const ThumbnailSpec spec{_source.location, want, ThumbnailFit::cover};
+    const int generation = _generation;
+    if (std::optional<QImage> hit = _loader->cached(spec)) {
+        present(*hit, generation);
+        return;
     }
-    self->_image = image;
-    self->_state = image.isNull() ? State::broken : State::ready;
-    self->update();
-    Q_EMIT self->loaded();
+    // A smaller picture already shown stays until the larger one arrives.
+    _ticket = _loader->request(spec, this, [this, generation](Thumbnail thumbnail) { present(thumbnail.image, generation); });
+}
+
+void GalleryImageView::present(const QImage &image, int generation)
+{
+    if (generation != _generation) return;
+    _image = image;
+    _state = image.isNull() ? State::broken : State::ready;
+    update();
+    Q_EMIT loaded();
+}
+
+QCoro::Task<> GalleryImageView::fetch(QPointer<GalleryImageView> self, ImageSource source, int generation)
+{
+    const std::shared_ptr<ThumbnailLoader> loader = self->_loader;
+    const QImage image = co_await loadMediaImage(std::move(source), loader, QSize(kThumbnailEdge, kThumbnailEdge));
+    if (self) self->present(image, generation);
+}
+
+void GalleryImageView::resizeEvent(QResizeEvent *)
+{
+    // Before the first request the queued one reads the size.
+    if (!_requested.isEmpty()) requestAtSize();
 }
 
 void GalleryImageView::paintEvent(QPaintEvent *)
@@ -261,15 +319,16 @@ void GalleryMiniAction::paintEvent(QPaintEvent *)
 
 // ---- GalleryTile ----
 
-GalleryTile::GalleryTile(LocalMedia media, std::shared_ptr<SystemLauncher> launcher, QWidget *parent)
-    : QWidget(parent), _media(std::move(media)), _launcher(std::move(launcher))
+GalleryTile::GalleryTile(LocalMedia media, std::shared_ptr<SystemLauncher> launcher,
+                         std::shared_ptr<ThumbnailLoader> thumbnails, QWidget *parent)
+    : QWidget(parent), _media(std::move(media)), _launcher(std::move(launcher)), _thumbnails(std::move(thumbnails))
 {
     setObjectName(QStringLiteral("galleryTile"));
     if (isVideo(_media)) {
         _poster = new VideoPoster(_media.localPath, this);
         _poster->setObjectName(QStringLiteral("galleryPoster"));
     } else {
-        _image = new GalleryImageView(this);
+        _image = new GalleryImageView(_thumbnails, this);
         _image->setSource(MediaGallery::imageSourceFor(_media));
     }
     setCursor(Qt::PointingHandCursor);
@@ -366,7 +425,7 @@ void GalleryTile::mouseReleaseEvent(QMouseEvent *event)
 
 void GalleryTile::openPreview()
 {
-    runDetached(showMediaPreview(this, _media, _l10n, _launcher), QStringLiteral("media preview"));
+    runDetached(showMediaPreview(this, _media, _l10n, _launcher, _thumbnails), QStringLiteral("media preview"));
 }
 
 void GalleryTile::download()
@@ -374,20 +433,29 @@ void GalleryTile::download()
     // An entry that only has a network address has nothing to copy.
     const QString source = _media.localPath;
     if (source.isEmpty() || !QFileInfo(source).isFile()) return;
+    runDetached(downloadImpl(this, source, _l10n), QStringLiteral("gallery download"));
+}
+
+QCoro::Task<> GalleryTile::downloadImpl(QPointer<GalleryTile> self, QString source, L10n l10n)
+{
+    // A tile redrawn away during a long copy still has its outcome said, over its window.
+    const QPointer<QWidget> window = self->window();
     QString message;
     try {
-        const QString target = MediaGallery::exportMediaFile(source, resolveExportDirectory());
-        message = _l10n.t(QStringLiteral("gallery.saved")) + QStringLiteral(": ") + QFileInfo(target).fileName();
+        const QString target = co_await MediaGallery::exportMediaFile(source, resolveExportDirectory());
+        message = l10n.t(QStringLiteral("gallery.saved")) + QStringLiteral(": ") + QFileInfo(target).fileName();
     } catch (...) {
-        message = formatApiError(std::current_exception(), _l10n);
+        message = formatApiError(std::current_exception(), l10n);
     }
-    showSnackBar(this, message);
+    QWidget *anchor = self ? static_cast<QWidget *>(self.data()) : window.data();
+    if (anchor) showSnackBar(anchor, message);
 }
 
 // ---- MediaGallery ----
 
-MediaGallery::MediaGallery(std::shared_ptr<SystemLauncher> launcher, QWidget *parent)
-    : QWidget(parent), _launcher(std::move(launcher)), _shadow(QColor(0, 0, 0, 30), 8, QPoint(0, 2), kCorner)
+MediaGallery::MediaGallery(std::shared_ptr<SystemLauncher> launcher, std::shared_ptr<ThumbnailLoader> thumbnails,
+                           QWidget *parent)
+    : QWidget(parent), _launcher(std::move(launcher)), _thumbnails(std::move(thumbnails)), _shadow(QColor(0, 0, 0, 30), 8, QPoint(0, 2), kCorner)
 {
     setObjectName(QStringLiteral("mediaGallery"));
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
@@ -409,30 +477,11 @@ ImageSource MediaGallery::imageSourceFor(const LocalMedia &media)
     return {false, media.localPath};
 }
 
-QString MediaGallery::exportMediaFile(const QString &sourcePath, const QString &targetDir)
+QCoro::Task<QString> MediaGallery::exportMediaFile(QString sourcePath, QString targetDir)
 {
-    const QFileInfo source(sourcePath);
-    const QString target = QDir(targetDir).filePath(source.fileName());
-    // Copy beside the target first, so a failed copy leaves an earlier file of that name intact
-    // (and a source that already sits in the export folder survives its own replacement).
-    const QString partial = target + QStringLiteral(".partial");
-    QFile::remove(partial);
-    QFile file(sourcePath);
-    if (!file.copy(partial)) {
-        throw StateFailure(QStringLiteral("cannot copy %1 to %2: %3").arg(sourcePath, partial, file.errorString()));
-    }
-    QFile old(target);
-    if (old.exists() && !old.remove()) {
-        QFile::remove(partial);
-        throw StateFailure(QStringLiteral("cannot replace %1: %2").arg(target, old.errorString()));
-    }
-    QFile copied(partial);
-    if (!copied.rename(target)) {
-        const QString error = copied.errorString();
-        QFile::remove(partial);
-        throw StateFailure(QStringLiteral("cannot rename %1 to %2: %3").arg(partial, target, error));
-    }
-    return target;
+    const QString target = QDir(targetDir).filePath(QFileInfo(sourcePath).fileName());
+    co_await copyFileAside(sourcePath, target);
+    co_return target;
 }
 
 void MediaGallery::setInputs(Inputs inputs)
@@ -449,7 +498,7 @@ void MediaGallery::setInputs(Inputs inputs)
             }
         }
         if (!tile) {
-            tile = new GalleryTile(media, _launcher, this);
+            tile = new GalleryTile(media, _launcher, _thumbnails, this);
             tile->show();
         }
         tile->setL10n(_inputs.l10n);
@@ -592,10 +641,12 @@ void ZoomableImageView::resizeEvent(QResizeEvent *event)
 
 // ---- preview ----
 
-QCoro::Task<> showMediaPreview(QWidget *anchor, LocalMedia media, L10n l10n, std::shared_ptr<SystemLauncher> launcher)
+QCoro::Task<> showMediaPreview(QWidget *anchor, LocalMedia media, L10n l10n, std::shared_ptr<SystemLauncher> launcher,
+                               std::shared_ptr<ThumbnailLoader> thumbnails)
 {
     const bool video = isVideo(media);
-    QWidget *body = video ? videoPreviewBody(media.localPath, l10n, std::move(launcher)) : imagePreviewBody(media, l10n);
+    QWidget *body = video ? videoPreviewBody(media.localPath, l10n, std::move(launcher))
+                          : imagePreviewBody(media, l10n, std::move(thumbnails), previewBox(anchor));
     WsPopupOptions options;
     options.iconName = video ? QStringLiteral("videocam_outlined") : QStringLiteral("image_outlined");
     options.maxWidth = video ? 720 : 820;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/l10n.h"
+#include "core/thumbnail_loader.h"
 #include "data/records.h"
 #include "theme/soft_shadow.h"
 
@@ -32,17 +33,19 @@ struct ImageSource {
     friend bool operator==(const ImageSource &, const ImageSource &) = default;
 };
 
-// The picture at `source`; a null image when it cannot be read or fetched.
-QCoro::Task<QImage> loadMediaImage(ImageSource source);
+// The picture at `source`, decoded off the interface thread at no more than `box` device pixels
+// (fitted inside); a null image when it cannot be read or fetched.
+QCoro::Task<QImage> loadMediaImage(ImageSource source, std::shared_ptr<ThumbnailLoader> loader, QSize box);
 
 // A photo thumbnail: the picture covering the widget, cropped to its shape, or a broken-image
-// sign when it cannot be loaded. Mouse clicks pass through to the parent.
+// sign when it cannot be loaded. The picture is decoded at the shown size off the interface
+// thread; until it arrives the tile shows its plain ground. Mouse clicks pass through to the parent.
 class GalleryImageView : public QWidget {
     Q_OBJECT
 public:
     enum class State { loading, ready, broken };
 
-    explicit GalleryImageView(QWidget *parent = nullptr);
+    explicit GalleryImageView(std::shared_ptr<ThumbnailLoader> loader, QWidget *parent = nullptr);
 
     void setSource(const ImageSource &source);
     ImageSource source() const { return _source; }
@@ -55,14 +58,23 @@ Q_SIGNALS:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
-    static QCoro::Task<> load(QPointer<GalleryImageView> self, ImageSource source, int generation);
+    // Asks for the picture at the current size when the one held or asked for is smaller.
+    void requestAtSize();
+    void present(const QImage &image, int generation);
+    static QCoro::Task<> fetch(QPointer<GalleryImageView> self, ImageSource source, int generation);
 
+    std::shared_ptr<ThumbnailLoader> _loader;
     ImageSource _source;
     int _generation = 0;
     State _state = State::loading;
     QImage _image;
+    // The box of the last request; empty until the first, which waits for the tile's geometry.
+    QSize _requested;
+    bool _requestQueued = false;
+    ThumbnailTicket _ticket;
 };
 
 // A small action of a tile: icon and one-line label on a pale tint of its colour.
@@ -92,7 +104,8 @@ private:
 class GalleryTile : public QWidget {
     Q_OBJECT
 public:
-    GalleryTile(LocalMedia media, std::shared_ptr<SystemLauncher> launcher, QWidget *parent = nullptr);
+    GalleryTile(LocalMedia media, std::shared_ptr<SystemLauncher> launcher, std::shared_ptr<ThumbnailLoader> thumbnails,
+                QWidget *parent = nullptr);
 
     const LocalMedia &media() const { return _media; }
     void setL10n(const L10n &l10n);
@@ -113,6 +126,7 @@ public:
     GalleryMiniAction *deleteButton() const { return _delete; }
 
     void openPreview();
+    // Copies the file into the export folder off the interface thread; says the outcome when done.
     void download();
 
 protected:
@@ -123,8 +137,11 @@ protected:
 private:
     bool onMedia(QMouseEvent *event) const;
 
+    static QCoro::Task<> downloadImpl(QPointer<GalleryTile> self, QString source, L10n l10n);
+
     LocalMedia _media;
     std::shared_ptr<SystemLauncher> _launcher;
+    std::shared_ptr<ThumbnailLoader> _thumbnails;
     L10n _l10n;
     std::function<void(QString)> _onDelete;
     GalleryImageView *_image = nullptr;
@@ -148,7 +165,8 @@ public:
         std::function<void(QString id)> onDelete;
     };
 
-    explicit MediaGallery(std::shared_ptr<SystemLauncher> launcher, QWidget *parent = nullptr);
+    MediaGallery(std::shared_ptr<SystemLauncher> launcher, std::shared_ptr<ThumbnailLoader> thumbnails,
+                 QWidget *parent = nullptr);
 
     // Redraws from new inputs; tiles of unchanged entries are kept with their loaded pictures.
     void setInputs(Inputs inputs);
@@ -159,9 +177,9 @@ public:
     static constexpr int spacing = 8;
     static int tileWidthFor(int availableWidth);
     static ImageSource imageSourceFor(const LocalMedia &media);
-    // Copies `sourcePath` into `targetDir` under its own name, replacing a file of that name;
-    // returns the copy's path. Throws StateFailure when the copy fails.
-    static QString exportMediaFile(const QString &sourcePath, const QString &targetDir);
+    // Copies `sourcePath` into `targetDir` under its own name off the interface thread, replacing
+    // a file of that name; returns the copy's path. Throws StateFailure when the copy fails.
+    static QCoro::Task<QString> exportMediaFile(QString sourcePath, QString targetDir);
 
     bool hasHeightForWidth() const override;
     int heightForWidth(int width) const override;
@@ -183,6 +201,7 @@ private:
     void placeTiles();
 
     std::shared_ptr<SystemLauncher> _launcher;
+    std::shared_ptr<ThumbnailLoader> _thumbnails;
     Inputs _inputs;
     QList<GalleryTile *> _tiles;
     SoftShadow _shadow;
@@ -212,7 +231,9 @@ private:
 };
 
 // Opens the preview of one entry over the window of `anchor`: the video with its player, or the
-// picture in a zoomable view. Completes when the pop-up closes.
-QCoro::Task<> showMediaPreview(QWidget *anchor, LocalMedia media, L10n l10n, std::shared_ptr<SystemLauncher> launcher);
+// picture in a zoomable view (decoded off the interface thread at the screen's size). Completes
+// when the pop-up closes.
+QCoro::Task<> showMediaPreview(QWidget *anchor, LocalMedia media, L10n l10n, std::shared_ptr<SystemLauncher> launcher,
+                               std::shared_ptr<ThumbnailLoader> thumbnails);
 
 } // namespace qm

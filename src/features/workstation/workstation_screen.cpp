@@ -230,9 +230,10 @@ void WorkstationScreen::buildLayout()
     auto *columns = new QHBoxLayout;
     columns->setSpacing(12);
     const auto launcher = _registry.read(systemLauncherProvider);
-    _photoGallery = new MediaGallery(launcher);
+    const auto thumbnails = _registry.read(thumbnailLoaderProvider);
+    _photoGallery = new MediaGallery(launcher, thumbnails);
     _photoGallery->setObjectName(QStringLiteral("wsPhotoGallery"));
-    _videoGallery = new MediaGallery(launcher);
+    _videoGallery = new MediaGallery(launcher, thumbnails);
     _videoGallery->setObjectName(QStringLiteral("wsVideoGallery"));
 
     QPointer<WorkstationScreen> self(this);
@@ -293,8 +294,10 @@ void WorkstationScreen::buildLayout()
     actions.removeMedia = [self](QString id) {
         if (self) self->removeMedia(id);
     };
-    actions.preview = [self, launcher](LocalMedia media) {
-        if (self) runDetached(showMediaPreview(self, media, self->l10n(), launcher), QStringLiteral("media preview"));
+    actions.preview = [self, launcher, thumbnails](LocalMedia media) {
+        if (self) {
+            runDetached(showMediaPreview(self, media, self->l10n(), launcher, thumbnails), QStringLiteral("media preview"));
+        }
     };
     actions.addBrand = [self](QString name) {
         if (self) runDetached(self->addBrand(name), QStringLiteral("new brand"));

@@ -2,6 +2,7 @@
 
 #include "core/async.h"
 #include "core/camera_label.h"
+#include "core/file_copy.h"
 #include "core/media_presets.h"
 #include "features/workstation/panels/camera_failure_text.h"
 #include "services/video_processing.h"
@@ -33,17 +34,15 @@ CameraPanelLook videoLook()
             .camLog = QStringLiteral("video cam"), .bootPause = std::chrono::milliseconds(300), .forRecording = true};
 }
 
-// A copy of `source` in the video folder under a fresh name, keeping its extension.
-QString copyIntoVideoFolder(const QString &source)
+// Where a copy of `source` goes in the video folder: a fresh name keeping its extension.
+QString videoFolderTarget(const QString &source)
 {
     const QString folder = VideoCameraPanel::videoFolder();
     if (!QDir().mkpath(folder)) throw std::runtime_error(("cannot create " + folder).toStdString());
     const QString suffix = QFileInfo(source).suffix();
     const QString name = QUuid::createUuid().toString(QUuid::WithoutBraces) +
                          (suffix.isEmpty() ? QStringLiteral(".mp4") : QStringLiteral(".") + suffix);
-    const QString target = QDir(folder).filePath(name);
-    if (!QFile::copy(source, target)) throw std::runtime_error(("cannot copy " + source).toStdString());
-    return target;
+    return QDir(folder).filePath(name);
 }
 
 } // namespace
@@ -235,7 +234,10 @@ QCoro::Task<std::shared_ptr<CameraHandle>> VideoCameraPanel::reopenExcluding(QPo
 QCoro::Task<QString> VideoCameraPanel::storeVideo(QPointer<VideoCameraPanel> self, QString source, bool orient)
 {
     if (!self) throw std::runtime_error("video panel closed");
-    const QString copy = copyIntoVideoFolder(source);
+    const QString copy = videoFolderTarget(source);
+    // A clip of minutes is hundreds of megabytes: copied off the interface thread.
+    co_await copyFileAside(source, copy);
+    if (!self) throw std::runtime_error("video panel closed");
     const MediaPreset preset = MediaPreset::byId(self->_resolutionId);
     // Imported videos keep the turns they came with.
     const int turns = orient ? self->_rotateTurns : 0;
