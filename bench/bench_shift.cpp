@@ -4,10 +4,15 @@
 //   rows show thumbnails of real 12-megapixel JPEG files; goal 50 ms.
 // - gallery_stall_max_ms: the same while a gallery of 20 such photos is shown and scrolled.
 // A stall is the largest gap between the ticks of a 1-ms timer on the interface thread.
+// - wait_p50_ms, wait_p95_ms, lost_scans: a scripted shift of 30 items on the real page (scanner
+//   keys, a pseudo-terminal scale, the synthetic cameras, a local marketplace): the program's own
+//   wait per item from Submit to "ready for the next scan", goal p95 500 ms; scans lost, goal 0.
+#include "core/camera_hub.h"
 #include "data/database.h"
 #include "features/products/product_list_model.h"
 #include "features/products/product_list_screen.h"
 #include "features/workstation/media_gallery.h"
+#include "platform/synthetic_camera.h"
 #include "providers/app_providers.h"
 #include "theme/workstation_theme.h"
 
@@ -31,10 +36,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <numeric>
 #include <string>
 #include <unistd.h>
 
 #include "bench_catalogue.h"
+#include "scripted_shift.h"
 #include "support/test_home.h"
 #include "support/wait_task.h"
 
@@ -260,6 +267,30 @@ BENCHMARK(BM_GalleryStall)->Iterations(1)->UseManualTime()->Unit(benchmark::kMil
 
 } // namespace
 
+void BM_ScriptedShift(benchmark::State &state)
+{
+    constexpr int kItems = 30;
+    constexpr double kWaitGoalMs = 500;
+    for (auto _ : state) {
+        const shift::Result result = shift::run(kItems);
+        if (!result.failure.isEmpty()) {
+            state.SkipWithError(result.failure.toStdString().c_str());
+            return;
+        }
+        std::vector<double> ms = result.waitsMs;
+        std::sort(ms.begin(), ms.end());
+        const double p95 = ms[std::min(ms.size() - 1, ms.size() * 95 / 100)];
+        state.SetIterationTime(std::accumulate(ms.begin(), ms.end(), 0.0) / 1000);
+        state.counters["wait_p50_ms"] = ms[ms.size() / 2];
+        state.counters["wait_p95_ms"] = p95;
+        state.counters["lost_scans"] = result.lostScans;
+        state.counters["published"] = result.published;
+        state.counters["goal_ms"] = kWaitGoalMs;
+        state.counters["within_goal"] = p95 <= kWaitGoalMs && result.lostScans == 0 ? 1 : 0;
+    }
+}
+BENCHMARK(BM_ScriptedShift)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
 int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -267,6 +298,11 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     TestHome home;
     applyWorkstationTheme(app);
+    QTemporaryDir cameraOut;
+    SyntheticCameraBackend::Config cameras;
+    cameras.outputDir = cameraOut.path();
+    cameras.settle = std::chrono::milliseconds(5);
+    CameraHub::setBackend(std::make_shared<SyntheticCameraBackend>(cameras));
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
