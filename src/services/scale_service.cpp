@@ -78,6 +78,7 @@ void ScaleService::open(const QString &portName)
     _byteCount = 0;
     _stream.reset();
     _lastEmittedNet.reset();
+    _settler.reset();
 
     std::unique_ptr<SerialConnection> port;
     QString failure;
@@ -126,6 +127,7 @@ void ScaleService::close(bool userInitiated, bool clearPreferred)
         if (open) port->close();
     }
     _openPortName.reset();
+    _settler.reset();
     if (!_disposed) Q_EMIT changed();
 }
 
@@ -175,6 +177,7 @@ void ScaleService::dispose()
     // The listeners go with the stream.
     disconnect(this, &ScaleService::changed, nullptr, nullptr);
     disconnect(this, &ScaleService::reading, nullptr, nullptr);
+    disconnect(this, &ScaleService::stableWeight, nullptr, nullptr);
 }
 
 void ScaleService::poll()
@@ -215,6 +218,7 @@ void ScaleService::applyReading(const Jk01Weight &weight, const QDateTime &at)
     ++_frameCount;
     _lastFrameAt = at;
     const WeightReading next = WeightReading::fromFrame(weight);
+    if (const std::optional<WeightReading> settled = _settler.add(next)) Q_EMIT stableWeight(*settled);
     if (_lastEmittedNet) {
         const double difference = std::abs(next.net - *_lastEmittedNet);
         // A difference that is not a number is never published.
