@@ -16,6 +16,7 @@ void WeightSettler::setRule(StabilityRule rule)
 {
     rule.readings = std::max(1, rule.readings);
     rule.toleranceLb = std::max(0.0, rule.toleranceLb);
+    if (rule == _rule) return;
     _rule = rule;
     reset();
 }

@@ -14,6 +14,7 @@ struct StabilityRule {
 
     int readings = kDefaultReadings;
     double toleranceLb = kDefaultToleranceLb;
+    friend bool operator==(const StabilityRule &, const StabilityRule &) = default;
 };
 
 // Turns a scale's readings into stable weights. Readings are compared in pounds, whatever unit
@@ -23,7 +24,7 @@ class WeightSettler {
 public:
     explicit WeightSettler(StabilityRule rule = {}) { setRule(rule); }
 
-    // Starts over under the new rule.
+    // Starts over under a new rule; the same rule again changes nothing.
     void setRule(StabilityRule rule);
     const StabilityRule &rule() const { return _rule; }
 
