@@ -41,6 +41,8 @@ struct FormCardState {
     bool recordAudio = false;
     bool includeVideo = false;
     bool skuChecking = false;
+    // Weighing waits for the scale to settle.
+    bool weighing = false;
     std::optional<QString> submitAlert;
     bool submitAlertIsError = false;
 };

@@ -21,6 +21,7 @@
 #include "services/auth_service.h"
 #include "services/device_service.h"
 #include "services/publish_service.h"
+#include "services/weighing_flow.h"
 #include "theme/ws_alert.h"
 #include "theme/ws_popup.h"
 
@@ -121,6 +122,17 @@ WorkstationScreen::WorkstationScreen(AppRegistry &registry, std::optional<QStrin
         if (!_busy) focusCheck();
     });
 
+    _weighing = new WeighingFlow(registry.read(scaleServiceProvider), WeighingFlow::kDefaultLimit, this);
+    connect(_weighing, &WeighingFlow::weighed, this,
+            [this](const WeightReading &reading, bool automatic) { applyWeighed(reading, automatic); });
+    connect(_weighing, &WeighingFlow::missed, this, [this](WeighingFlow::Miss why) {
+        const std::chrono::seconds limit = std::chrono::duration_cast<std::chrono::seconds>(_weighing->limit());
+        log(why == WeighingFlow::Miss::noScale
+                ? l10n().t(QStringLiteral("log.no_scale_reading"))
+                : l10n().t(QStringLiteral("log.no_stable_weight"), {{QStringLiteral("seconds"), QString::number(limit.count())}}),
+            true);
+    });
+    connect(_weighing, &WeighingFlow::waitingChanged, this, [this] { refresh(); });
     if (const AsyncValue<AppSettings> current = registry.read(settingsProvider); current.hasValue()) {
         _settings = current.value();
         _form.weightUnit = _settings->weightUnit;
@@ -136,15 +148,8 @@ WorkstationScreen::WorkstationScreen(AppRegistry &registry, std::optional<QStrin
         // The same settings delivered again must not undo a loaded product's weight unit.
         if (current.hasValue() && (!_settings || !(*_settings == current.value()))) adoptSettings(current.value());
     });
-    registry.listen(scaleServiceProvider, this, [this] {
-        // A new weight redraws the whole page, header included; other frames only the header.
-        const auto scale = _registry.read(scaleServiceProvider);
-        if (scale->lastReading() && _form.applyScaleWeight(scale->lastReading()->net)) {
-            refresh();
-        } else {
-            refreshHeader();
-        }
-    });
+    // Readings reach the form only through Weighing or auto-apply (the weighing flow).
+    registry.listen(scaleServiceProvider, this, [this] { refreshHeader(); });
     const auto readStores = [this] {
         const AsyncValue<QList<StoreConnection>> stores = _registry.read(storesProvider);
         if (stores.hasValue()) {
@@ -381,6 +386,8 @@ void WorkstationScreen::adoptSettings(const AppSettings &settings)
 {
     _settings = settings;
     _form.weightUnit = settings.weightUnit;
+    _registry.read(scaleServiceProvider)->setStability(settings.stabilityRule());
+    _weighing->setAutoApply(settings.autoApplyStableWeight);
     refresh();
 }
 
@@ -396,6 +403,7 @@ void WorkstationScreen::refresh()
     state.recordAudio = _settings && _settings->recordAudio;
     state.includeVideo = _includeVideo;
     state.skuChecking = _skuChecking;
+    state.weighing = _weighing->isWaiting();
     state.submitAlert = _submitAlert;
     state.submitAlertIsError = _submitAlertIsError;
     {
@@ -404,6 +412,7 @@ void WorkstationScreen::refresh()
         _card->showForm(_form, state);
     }
     _scalePanel->setUnit(_form.weightUnit);
+    _scalePanel->setWaiting(_weighing->isWaiting());
     refreshPanels();
     refreshHeader();
 }
@@ -588,6 +597,7 @@ QCoro::Task<> WorkstationScreen::loadImpl(QPointer<WorkstationScreen> self, QStr
             const SuppressScope quiet(self->_suppressSkuCheck);
             self->_form.load(*product, media);
             self->_form.loadedProductId = id;
+            self->_weighing->productOpened();
             self->refresh();
         }
         const QString name = product->title.isEmpty() ? product->sku : product->title;
@@ -642,15 +652,14 @@ void WorkstationScreen::applyScaleWeight(double pounds)
 
 void WorkstationScreen::applyLastScaleReading()
 {
-    const auto scale = _registry.read(scaleServiceProvider);
-    const L10n catalogue = l10n();
-    if (!scale->lastReading()) {
-        log(catalogue.t(QStringLiteral("log.no_scale_reading")), true);
-        return;
-    }
-    applyScaleWeight(scale->lastReading()->net);
-    log(catalogue.t(QStringLiteral("log.weight_applied"), {{QStringLiteral("weight"), QString::number(_form.weight, 'f', 2)},
-                                                          {QStringLiteral("unit"), _form.weightUnit}}));
+    _weighing->request();
+}
+
+void WorkstationScreen::applyWeighed(const WeightReading &reading, bool automatic)
+{
+    applyScaleWeight(reading.net);
+    log(l10n().t(automatic ? QStringLiteral("log.weight_auto_applied") : QStringLiteral("log.weight_applied"),
+                 {{QStringLiteral("weight"), QString::number(_form.weight, 'f', 2)}, {QStringLiteral("unit"), _form.weightUnit}}));
 }
 
 // ---- form edits -----------------------------------------------------------------------------------
@@ -682,6 +691,7 @@ void WorkstationScreen::clearForm(bool keepStore)
     {
         const SuppressScope quiet(_suppressSkuCheck);
         _form.clearForItem(keepStore);
+        _weighing->itemStarted();
         _skuEdits++;
         refresh();
     }

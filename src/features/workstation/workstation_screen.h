@@ -30,6 +30,8 @@ class MediaGallery;
 class PhotoCameraPanel;
 class ScalePanel;
 class VideoCameraPanel;
+class WeighingFlow;
+struct WeightReading;
 class WorkstationHeader;
 
 // The main listing page ("/"): photos and a video from the two cameras, the product form, the
@@ -64,6 +66,7 @@ public:
     VideoCameraPanel *videoPanel() const;
     ScalePanel *scalePanel() const { return _scalePanel; }
     LogPanel *logPanel() const { return _logPanel; }
+    WeighingFlow *weighing() const { return _weighing; }
     MediaGallery *photoGallery() const;
     MediaGallery *videoGallery() const;
     QWidget *strip() const { return _strip; }
@@ -72,6 +75,7 @@ public:
     QCoro::Task<> loadProduct(QString id);
     void recoverScanFocus();
     void applyScaleWeight(double pounds);
+    // Weighing: the scale's stable weight, now or once it has settled (a limited wait).
     void applyLastScaleReading();
     void clearForm(bool keepStore = true);
     void clearImages();
@@ -137,6 +141,7 @@ private:
     QString currency() const;
     void adoptSettings(const AppSettings &settings);
     void cameraChanged(bool photo, const QString &name);
+    void applyWeighed(const WeightReading &reading, bool automatic);
 
     AppRegistry &_registry;
     std::optional<QString> _routeId;
@@ -171,6 +176,7 @@ private:
     QWidget *_strip = nullptr;
     ScalePanel *_scalePanel = nullptr;
     LogPanel *_logPanel = nullptr;
+    WeighingFlow *_weighing = nullptr;
     QWidget *_shield = nullptr;
     std::shared_ptr<FileChooser> _chooser;
 };
