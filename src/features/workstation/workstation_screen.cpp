@@ -150,6 +150,7 @@ WorkstationScreen::WorkstationScreen(AppRegistry &registry, std::optional<QStrin
     });
     // Readings reach the form only through Weighing or auto-apply (the weighing flow).
     registry.listen(scaleServiceProvider, this, [this] { refreshHeader(); });
+    registry.listen(cycleClockProvider, this, [this] { refreshHeader(); });
     const auto readStores = [this] {
         const AsyncValue<QList<StoreConnection>> stores = _registry.read(storesProvider);
         if (stores.hasValue()) {
@@ -506,6 +507,7 @@ void WorkstationScreen::refreshHeader()
     inputs.portName = scale->openPortName();
     inputs.frameCount = scale->frameCount();
     inputs.lastFrameAt = scale->lastFrameAt();
+    inputs.itemsPerHour = _registry.read(cycleClockProvider)->itemsPerHour();
     inputs.busyText = _busyText;
     inputs.busyProgress = _busyProgress;
     inputs.l10n = l10n();
@@ -655,9 +657,15 @@ void WorkstationScreen::applyLastScaleReading()
     _weighing->request();
 }
 
+void WorkstationScreen::noteScan()
+{
+    _registry.read(cycleClockProvider)->scanned();
+}
+
 void WorkstationScreen::applyWeighed(const WeightReading &reading, bool automatic)
 {
     applyScaleWeight(reading.net);
+    _registry.read(cycleClockProvider)->weighed();
     log(l10n().t(automatic ? QStringLiteral("log.weight_auto_applied") : QStringLiteral("log.weight_applied"),
                  {{QStringLiteral("weight"), QString::number(_form.weight, 'f', 2)}, {QStringLiteral("unit"), _form.weightUnit}}));
 }
@@ -692,6 +700,7 @@ void WorkstationScreen::clearForm(bool keepStore)
         const SuppressScope quiet(_suppressSkuCheck);
         _form.clearForItem(keepStore);
         _weighing->itemStarted();
+        _registry.read(cycleClockProvider)->cleared();
         _skuEdits++;
         refresh();
     }
@@ -765,8 +774,9 @@ QCoro::Task<> WorkstationScreen::saveSetting(QPointer<WorkstationScreen> self, A
 
 QCoro::Task<> WorkstationScreen::deliver(QPointer<WorkstationScreen> self, QString path, QString type)
 {
-    if (self) self->addMedia(path, type);
-    co_return;
+    if (!self) co_return;
+    self->addMedia(path, type);
+    if (type == QLatin1String("photo")) self->_registry.read(cycleClockProvider)->photographed();
 }
 
 // ---- media buttons --------------------------------------------------------------------------------
@@ -1121,9 +1131,12 @@ QCoro::Task<> WorkstationScreen::publishImpl(QPointer<WorkstationScreen> self)
     }
     const bool resolved = co_await resolveImpl(self);
     if (!self || !resolved) co_return;
+    const std::shared_ptr<CycleClock> cycle = self->_registry.read(cycleClockProvider);
+    cycle->submitted();
 
     if (!self->_form.storeId) {
         const bool saved = co_await saveLocal(self);
+        cycle->finished(saved);
         if (!self || !saved) co_return;
         const QString text = self->l10n().t(QStringLiteral("ws.saved_local_only"));
         self->log(text);
@@ -1136,6 +1149,7 @@ QCoro::Task<> WorkstationScreen::publishImpl(QPointer<WorkstationScreen> self)
     const bool anyVideo = std::any_of(self->_form.media.cbegin(), self->_form.media.cend(), isVideo);
     if (self->_includeVideo && !anyVideo) self->log(self->l10n().t(QStringLiteral("log.video_unchecked_empty")));
     const bool saved = co_await saveLocal(self);
+    if (!saved) cycle->finished(false);
     if (!self || !saved) co_return;
 
     AppRegistry &registry = self->_registry;
@@ -1159,6 +1173,7 @@ QCoro::Task<> WorkstationScreen::publishImpl(QPointer<WorkstationScreen> self)
         };
         const QString productId = self->_form.productId;
         const PublishResult result = co_await service.publish(productId, catalogue, options);
+        cycle->finished(result.success);
         if (self) {
             if (result.media && !result.media->isEmpty()) self->_form.takePublishedMedia(*result.media);
             if (result.success) {
@@ -1177,6 +1192,7 @@ QCoro::Task<> WorkstationScreen::publishImpl(QPointer<WorkstationScreen> self)
             }
         }
     } catch (...) {
+        cycle->finished(false);
         if (self) {
             const QString message = catalogue.t(QStringLiteral("ws.alert_fail")) + QStringLiteral(": ") +
                                     formatApiError(std::current_exception(), catalogue);

@@ -77,6 +77,8 @@ public:
     void applyScaleWeight(double pounds);
     // Weighing: the scale's stable weight, now or once it has settled (a limited wait).
     void applyLastScaleReading();
+    // A scan reached the form: the first of an item starts its cycle time.
+    void noteScan();
     void clearForm(bool keepStore = true);
     void clearImages();
     void addMedia(const QString &path, const QString &type);
