@@ -184,8 +184,8 @@ inline Result run(int items)
             return result;
         }
         const QByteArray frame = QStringLiteral("+001.%1000.00lb\r\n").arg(10 + item % 80, 2, 10, QLatin1Char('0')).toLatin1();
-        socat.write(frame);
-        socat.write(frame);
+        // Enough agreeing readings for a stable weight.
+        for (int i = 0; i < 6; ++i) socat.write(frame);
         if (!waitFor([&] { return scale->lastReading().has_value(); })) {
             result.failure = QStringLiteral("no scale reading");
             return result;

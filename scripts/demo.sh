@@ -89,8 +89,9 @@ rm -f "$scale" "$feeder"
 ) &
 pids+=($!)
 
-# A JK01 scale in pounds, five frames a second: the weight drifts between 1.20 and 2.20 lb and
-# back over 40 seconds, so the net field visibly follows it.
+# A JK01 scale in pounds, five frames a second: every 5 seconds another item of 1.20 to 2.20 lb
+# lies on it, its readings wobbling by 0.01 lb, so it settles within a second (5 readings within
+# 0.02 lb) and Weighing takes it.
 (
   trap 'exit 0' TERM INT
   tick=0
@@ -100,9 +101,7 @@ pids+=($!)
       continue
     fi
     while :; do
-      step=$((tick % 200))
-      [ "$step" -gt 100 ] && step=$((200 - step))
-      hundredths=$((120 + step))
+      hundredths=$((120 + (tick / 25 % 11) * 10 + tick % 2))
       printf '+%03d.%02d000.00lb\r\n' $((hundredths / 100)) $((hundredths % 100)) >&3 2>/dev/null || break
       tick=$((tick + 1))
       sleep 0.2

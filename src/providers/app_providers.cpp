@@ -30,6 +30,9 @@ const Provider<L10n> l10nProvider{"l10nProvider", [](Ref &ref) {
 const NotifierProvider<AppLogService> appLogProvider{
     "appLogProvider", [](Ref &) { return std::make_shared<AppLogService>(); }};
 
+const NotifierProvider<CycleClock> cycleClockProvider{
+    "cycleClockProvider", [](Ref &) { return std::make_shared<CycleClock>(); }};
+
 const StateProvider<std::shared_ptr<SystemLauncher>> systemLauncherProvider{
     "systemLauncherProvider", [](Ref &) -> std::shared_ptr<SystemLauncher> { return std::make_shared<DesktopLauncher>(); }};
 

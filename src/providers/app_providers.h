@@ -9,6 +9,7 @@
 #include "providers/app_registry.h"
 #include "services/app_log.h"
 #include "services/app_settings.h"
+#include "services/cycle_clock.h"
 #include "services/scale_service.h"
 #include "services/settings_service.h"
 
@@ -26,6 +27,8 @@ extern const AsyncProvider<AppSettings> settingsProvider;
 // The catalogue for the language of the settings held now (system default while none is).
 extern const Provider<L10n> l10nProvider;
 extern const NotifierProvider<AppLogService> appLogProvider;
+// The station's cycle clock for this run of the program.
+extern const NotifierProvider<CycleClock> cycleClockProvider;
 // Opens files and addresses with the desktop's handlers; the entry sets the runner's launcher.
 extern const StateProvider<std::shared_ptr<SystemLauncher>> systemLauncherProvider;
 

@@ -85,16 +85,19 @@ QString AppLogService::exportCsv() const
     const QString path = folder + QStringLiteral("/quillmar_")
                          + QString::number(QDateTime::currentMSecsSinceEpoch()) + QStringLiteral(".csv");
     // The log names products, stores and errors: the folder and its files are the user's alone.
-    constexpr QFile::Permissions ownerOnly = QFile::ReadOwner | QFile::WriteOwner;
-    QFile::setPermissions(folder, ownerOnly | QFile::ExeOwner);
-    const QByteArray content = toCsv(_entries).toUtf8();
+    QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    writeOwnerOnly(path, toCsv(_entries).toUtf8());
+    return path;
+}
+
+void AppLogService::writeOwnerOnly(const QString &path, const QByteArray &content)
+{
     QSaveFile file(path);
     const bool opened = file.open(QIODevice::WriteOnly);
-    if (opened) file.setPermissions(ownerOnly);
+    if (opened) file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
     if (!opened || file.write(content) != content.size() || !file.commit()) {
         throw std::runtime_error("cannot write " + path.toStdString() + ": " + file.errorString().toStdString());
     }
-    return path;
 }
 
 } // namespace qm

@@ -43,6 +43,8 @@ public:
     QString exportCsv() const;
     // The CSV text of the given entries (newest first, as held).
     static QString toCsv(const QList<AppLogEntry> &entries);
+    // Replaces `path` with `content`, readable by the user only; throws std::runtime_error.
+    static void writeOwnerOnly(const QString &path, const QByteArray &content);
 
 Q_SIGNALS:
     void changed();

@@ -6,6 +6,9 @@ AppSettings AppSettings::copyWith(const AppSettingsChanges &c) const
 {
     AppSettings s = *this;
     if (c.changeThresholdG) s.changeThresholdG = *c.changeThresholdG;
+    if (c.stableReadings) s.stableReadings = *c.stableReadings;
+    if (c.stableToleranceLb) s.stableToleranceLb = *c.stableToleranceLb;
+    if (c.autoApplyStableWeight) s.autoApplyStableWeight = *c.autoApplyStableWeight;
     if (c.photoLimit) s.photoLimit = *c.photoLimit;
     if (c.recordingDurationSec) s.recordingDurationSec = *c.recordingDurationSec;
     if (c.weightUnit) s.weightUnit = *c.weightUnit;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "services/weight_settler.h"
+
 #include <QLocale>
 #include <QtGlobal>
 #include <QString>
@@ -21,6 +23,11 @@ struct SettingRange {
 // The operator's preferences; an immutable snapshot, changed through copyWith.
 struct AppSettings {
     int changeThresholdG = 5;
+    // A stable weight: this many readings in a row within the tolerance (pounds).
+    int stableReadings = StabilityRule::kDefaultReadings;
+    double stableToleranceLb = StabilityRule::kDefaultToleranceLb;
+    // Each new stable weight goes to the form without pressing Weighing.
+    bool autoApplyStableWeight = false;
     int photoLimit = 1;
     int recordingDurationSec = 10;
     QString weightUnit = QStringLiteral("lb");
@@ -38,12 +45,15 @@ struct AppSettings {
     bool autoDownloadUpdates = true;
 
     static constexpr SettingRange changeThresholdRange{0, 10'000};
+    static constexpr SettingRange stableReadingsRange{2, 50};
+    static constexpr double stableToleranceMaxLb = 1.0;
     static constexpr SettingRange photoLimitRange{1, 99};
     static constexpr SettingRange recordingDurationRange{1, 600};
     // Any whole number of quarter turns; only its remainder by four is kept.
     static constexpr SettingRange rotateTurnsRange{INT_MIN, INT_MAX};
 
     AppSettings copyWith(const AppSettingsChanges &changes) const;
+    StabilityRule stabilityRule() const { return {stableReadings, stableToleranceLb}; }
 
     friend bool operator==(const AppSettings &, const AppSettings &) = default;
 };
@@ -51,6 +61,9 @@ struct AppSettings {
 // Named optional values for AppSettings::copyWith: s.copyWith({.language = "en"}).
 struct AppSettingsChanges {
     std::optional<int> changeThresholdG;
+    std::optional<int> stableReadings;
+    std::optional<double> stableToleranceLb;
+    std::optional<bool> autoApplyStableWeight;
     std::optional<int> photoLimit;
     std::optional<int> recordingDurationSec;
     std::optional<QString> weightUnit;

@@ -132,18 +132,27 @@ inline bool parseInto(QByteArrayView frame, Jk01Weight &out)
     // and blanks, so no letter comes before the pair then; the look back is needed only when
     // they do not read.
     if (size >= 15 && data[13] == 'l' && data[14] == 'b') {
+        out.unit = Jk01Unit::pound;
         if (fixedInto(frame, negative, 6, 6, out)) return true;
         if (firstOccurrenceAt(frame, "lb", 13)) return false;
     }
     if (size >= 17 && data[15] == 'k' && data[16] == 'g') {
+        out.unit = Jk01Unit::kilogram;
         if (fixedInto(frame, negative, 7, 7, out)) return true;
         if (firstOccurrenceAt(frame, "kg", 15)) return false;
     }
     if (size < 15) return false;
+    out.unit = Jk01Unit::none;
     // The tare of this layout is not checked; it may even carry its own sign.
     if (!weightField(frame.sliced(1, 7), negative, out.net)) return false;
     if (!weightField(frame.sliced(8, 7), false, out.tare)) out.tare = Jk01Parser::_parseWeight(frame.sliced(8, 7), false);
     return true;
+}
+
+// The frame's own length, without its line end.
+inline qsizetype frameLength(Jk01Unit unit)
+{
+    return unit == Jk01Unit::kilogram ? 17 : 15;
 }
 
 } // namespace
@@ -220,27 +229,42 @@ bool Jk01Parser::_looksLikeWeight(QByteArrayView field)
 void Jk01Stream::reset()
 {
     _buffer.clear();
+    _sixteenBit = false;
     _unrecognizedNoted = false;
+    _skipped = 0;
 }
 
 QByteArray Jk01Stream::normalizeBytes(QByteArrayView chunk)
 {
-    if (chunk.size() < 4 || chunk[1] != 0 || chunk[3] != 0) return chunk.toByteArray();
-    if (!isSign(chunk[0]) && !isDigit(chunk[0])) return chunk.toByteArray();
-    QByteArray reduced(chunk.size() / 2, Qt::Uninitialized);
-    for (qsizetype i = 0; i < reduced.size(); ++i) reduced[i] = chunk[2 * i];
+    QByteArray reduced(chunk.size(), Qt::Uninitialized);
+    char *out = reduced.data();
+    for (const char c : chunk) {
+        if (c != 0) *out++ = c;
+    }
+    reduced.truncate(out - reduced.constData());
     return reduced;
+}
+
+void Jk01Stream::noteUnrecognized(Result &result)
+{
+    if (_unrecognizedNoted) return;
+    _unrecognizedNoted = true;
+    result.unrecognized = true;
 }
 
 Jk01Stream::Result Jk01Stream::feed(QByteArrayView chunk, std::vector<Jk01Weight> &frames)
 {
     Result result;
+    // In 16-bit text of these characters one of any two neighbouring bytes is zero, so the first
+    // read of two bytes or more shows it (a read of one is followed by one starting with zero).
+    // Frames hold no zero byte, so dropping them from then on never harms a frame.
+    if (!_sixteenBit && !chunk.isEmpty() && (chunk[0] == 0 || (chunk.size() > 1 && chunk[1] == 0))) _sixteenBit = true;
     QByteArray reduced;
-    if (chunk.size() >= 4 && chunk[1] == 0 && chunk[3] == 0) {
+    if (_sixteenBit) {
         reduced = normalizeBytes(chunk);
         chunk = reduced;
     }
-    const auto takeLine = [&result, &frames](QByteArrayView line) {
+    const auto takeLine = [this, &result, &frames](QByteArrayView line) {
         if (line.size() < 13) return;
         qsizetype start = 0;
         for (qsizetype i = 0; i < line.size(); ++i) {
@@ -253,7 +277,12 @@ Jk01Stream::Result Jk01Stream::feed(QByteArrayView chunk, std::vector<Jk01Weight
         if (parseInto(line.sliced(start), weight)) {
             ++result.frames;
             frames.push_back(weight);
+            _skipped = 0;
+            return;
         }
+        qsizetype text = line.size();
+        while (text > 0 && (line[text - 1] == '\n' || line[text - 1] == '\r')) --text;
+        if (text >= 13) noteUnrecognized(result);
     };
 
     // What is left over from the previous chunk is a short unfinished line: finish it with the
@@ -285,24 +314,29 @@ Jk01Stream::Result Jk01Stream::feed(QByteArrayView chunk, std::vector<Jk01Weight
         pos = lineEnd;
     }
 
-    // Tail pass, over what has no line feed.
+    // Tail pass, over what has no line feed (yet).
     while (size - pos >= 13) {
         const QByteArrayView rest(data + pos, size - pos);
         Jk01Weight weight;
-        if (!parseInto(rest, weight)) {
-            if (!_unrecognizedNoted && rest.size() >= 17) {
-                _unrecognizedNoted = true;
-                result.unrecognized = true;
-            }
+        const bool parsed = parseInto(rest, weight);
+        // A sign with fewer bytes after it than the longest frame may be a frame still arriving:
+        // it waits for the next read. So does a plain reading that may yet turn out to be the
+        // head of a kilogram frame.
+        if (rest.size() < kLongestFrame && isSign(rest[0])) {
+            if (!parsed) break;
+            if (weight.unit == Jk01Unit::none && (rest.size() == 15 || rest[15] == 'k')) break;
+        }
+        if (!parsed) {
             ++pos;
+            if (++_skipped >= kLongestFrame) noteUnrecognized(result);
             continue;
         }
-        const bool pounds = rest[13] == 'l' && rest[14] == 'b';
-        qsizetype length = 15;
-        if (rest.size() >= 17 && pounds && rest[15] == '\r') length = 17;
-        else if (pounds) length = 15;
-        else if (rest.size() >= 19) length = 19;
-        pos += std::min(length, rest.size());
+        qsizetype length = std::min(frameLength(weight.unit), rest.size());
+        // Its line end, when it came along: a carriage return, a line feed or both.
+        if (length < rest.size() && rest[length] == '\r') ++length;
+        if (length < rest.size() && rest[length] == '\n') ++length;
+        pos += length;
+        _skipped = 0;
         ++result.frames;
         frames.push_back(weight);
     }

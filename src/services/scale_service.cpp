@@ -13,7 +13,35 @@ namespace {
 
 constexpr qint64 kMaxReadPerPoll = 4096;
 
+constexpr double kPoundsPerKilogram = 1000 / ScaleService::kGramsPerPound;
+
 } // namespace
+
+QString WeightReading::unitName() const
+{
+    switch (unit) {
+    case Jk01Unit::pound: return QStringLiteral("lb");
+    case Jk01Unit::kilogram: return QStringLiteral("kg");
+    case Jk01Unit::none: break;
+    }
+    return {};
+}
+
+double WeightReading::scaleNet() const
+{
+    return unit == Jk01Unit::kilogram ? net / kPoundsPerKilogram : net;
+}
+
+double WeightReading::scaleTare() const
+{
+    return unit == Jk01Unit::kilogram ? tare / kPoundsPerKilogram : tare;
+}
+
+WeightReading WeightReading::fromFrame(const Jk01Weight &frame)
+{
+    const double factor = frame.unit == Jk01Unit::kilogram ? kPoundsPerKilogram : 1.0;
+    return {frame.net * factor, frame.tare * factor, frame.unit};
+}
 
 ScaleService::ScaleService(std::shared_ptr<SerialBackend> backend, ScaleTiming timing, QObject *parent)
     : QObject(parent), _backend(std::move(backend)), _timing(timing)
@@ -50,6 +78,7 @@ void ScaleService::open(const QString &portName)
     _byteCount = 0;
     _stream.reset();
     _lastEmittedNet.reset();
+    _settler.reset();
 
     std::unique_ptr<SerialConnection> port;
     QString failure;
@@ -98,6 +127,7 @@ void ScaleService::close(bool userInitiated, bool clearPreferred)
         if (open) port->close();
     }
     _openPortName.reset();
+    _settler.reset();
     if (!_disposed) Q_EMIT changed();
 }
 
@@ -147,6 +177,7 @@ void ScaleService::dispose()
     // The listeners go with the stream.
     disconnect(this, &ScaleService::changed, nullptr, nullptr);
     disconnect(this, &ScaleService::reading, nullptr, nullptr);
+    disconnect(this, &ScaleService::stableWeight, nullptr, nullptr);
 }
 
 void ScaleService::poll()
@@ -186,7 +217,8 @@ void ScaleService::applyReading(const Jk01Weight &weight, const QDateTime &at)
 {
     ++_frameCount;
     _lastFrameAt = at;
-    const WeightReading next{weight.net, weight.tare};
+    const WeightReading next = WeightReading::fromFrame(weight);
+    if (const std::optional<WeightReading> settled = _settler.add(next)) Q_EMIT stableWeight(*settled);
     if (_lastEmittedNet) {
         const double difference = std::abs(next.net - *_lastEmittedNet);
         // A difference that is not a number is never published.

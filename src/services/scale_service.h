@@ -2,6 +2,8 @@
 
 #include "core/l10n.h"
 #include "services/jk01_parser.h"
+#include "services/weight_reading.h"
+#include "services/weight_settler.h"
 #include "providers/app_registry.h"
 
 #include <QDateTime>
@@ -19,13 +21,6 @@ namespace qm {
 
 class SerialBackend;
 class SerialConnection;
-
-// One reading as the screens see it, in pounds.
-struct WeightReading {
-    double net = 0;
-    double tare = 0;
-    friend bool operator==(const WeightReading &, const WeightReading &) = default;
-};
 
 // The service's clock: poll period and reconnect back-off. Tests shorten them.
 struct ScaleTiming {
@@ -58,6 +53,10 @@ public:
     void close(bool userInitiated = true, bool clearPreferred = true);
     QCoro::Task<bool> tryAutoConnect(QString portName);
     void setThresholdGrams(int grams);
+    // When readings count as a stable weight; the readings so far start over.
+    void setStability(StabilityRule rule) { _settler.setRule(rule); }
+    // Every frame's reading goes through it, published or not; forgotten with the connection.
+    const WeightSettler &settler() const { return _settler; }
     bool isOpen() const;
     void dispose();
 
@@ -84,6 +83,8 @@ Q_SIGNALS:
     void changed();
     // The readings stream: one event per published reading.
     void reading(qm::WeightReading reading);
+    // A weight has just become stable (once per settled weight).
+    void stableWeight(qm::WeightReading reading);
     // The readings stream has ended (dispose).
     void readingsClosed();
 
@@ -110,6 +111,7 @@ private:
     Jk01Stream _stream;
     std::vector<Jk01Weight> _frames;
     std::optional<double> _lastEmittedNet;
+    WeightSettler _settler;
     bool _disposed = false;
     std::optional<WeightReading> _lastReading;
     std::optional<QString> _openPortName;

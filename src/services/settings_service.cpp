@@ -13,6 +13,9 @@ namespace qm {
 namespace {
 
 const QString kThreshold = QStringLiteral("qm_change_threshold_g");
+const QString kStableReadings = QStringLiteral("qm_stable_readings");
+const QString kStableTolerance = QStringLiteral("qm_stable_tolerance_lb");
+const QString kAutoApplyWeight = QStringLiteral("qm_auto_apply_stable_weight");
 const QString kPhotoLimit = QStringLiteral("qm_photo_limit");
 const QString kRecording = QStringLiteral("qm_recording_duration_sec");
 const QString kWeightUnit = QStringLiteral("qm_weight_unit");
@@ -55,6 +58,19 @@ int readInt(const PreferenceStore &store, const QString &key, int fallback, Sett
     return int(d);
 }
 
+double readDouble(const PreferenceStore &store, const QString &key, double fallback, double min, double max)
+{
+    const auto v = store.value(key);
+    if (!v) return fallback;
+    const double d = v->isDouble() ? v->toDouble() : qQNaN();
+    if (!(d >= min && d <= max)) {
+        const QString expected = QStringLiteral("a number from %1 to %2").arg(min).arg(max);
+        fellBack(key, *v, qPrintable(expected), QString::number(fallback));
+        return fallback;
+    }
+    return d;
+}
+
 QString readText(const PreferenceStore &store, const QString &key, const QString &fallback)
 {
     const auto v = store.value(key);
@@ -94,6 +110,9 @@ QCoro::Task<AppSettings> SettingsService::load() const
     const AppSettings d;
     AppSettings s;
     s.changeThresholdG = readInt(_store, kThreshold, d.changeThresholdG, AppSettings::changeThresholdRange);
+    s.stableReadings = readInt(_store, kStableReadings, d.stableReadings, AppSettings::stableReadingsRange);
+    s.stableToleranceLb = readDouble(_store, kStableTolerance, d.stableToleranceLb, 0, AppSettings::stableToleranceMaxLb);
+    s.autoApplyStableWeight = readBool(_store, kAutoApplyWeight, d.autoApplyStableWeight);
     s.photoLimit = readInt(_store, kPhotoLimit, d.photoLimit, AppSettings::photoLimitRange);
     s.recordingDurationSec = readInt(_store, kRecording, d.recordingDurationSec, AppSettings::recordingDurationRange);
     s.weightUnit = readText(_store, kWeightUnit, d.weightUnit);
@@ -117,6 +136,9 @@ QCoro::Task<> SettingsService::save(AppSettings s) const
 {
     // One key after another, in field order; a failing write stops the rest.
     _store.setValue(kThreshold, s.changeThresholdG);
+    _store.setValue(kStableReadings, s.stableReadings);
+    _store.setValue(kStableTolerance, s.stableToleranceLb);
+    _store.setValue(kAutoApplyWeight, s.autoApplyStableWeight);
     _store.setValue(kPhotoLimit, s.photoLimit);
     _store.setValue(kRecording, s.recordingDurationSec);
     _store.setValue(kWeightUnit, s.weightUnit);

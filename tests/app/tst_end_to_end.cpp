@@ -225,10 +225,10 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(screen->isStarted(), kWait);
         ProductFormCard *card = screen->formCard();
 
-        // The scale on a pseudo-terminal sends 1.25 lb; "Weigh" puts it in the form.
+        // The scale on a pseudo-terminal settles at 1.25 lb; "Weigh" puts it in the form.
         _registry->read(scaleServiceProvider)->open(_scale->scalePath());
         QVERIFY(_registry->read(scaleServiceProvider)->isOpen());
-        QVERIFY(_scale->write("+001.25000.00lb\r\n"));
+        QVERIFY(_scale->write(QByteArray("+001.25000.00lb\r\n").repeated(5)));
         QTRY_VERIFY_WITH_TIMEOUT(_registry->read(scaleServiceProvider)->lastReading().has_value(), kWait);
         click(card, "wsWeighButton");
         QTRY_COMPARE_WITH_TIMEOUT(screen->form().weight, 1.25, kWait);

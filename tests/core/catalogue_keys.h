@@ -45,7 +45,7 @@ inline const QStringList &expectedCatalogueKeys()
         // ws
         "ws.ready", "ws.photo", "ws.video", "ws.rotate", "ws.submit", "ws.save", "ws.publish",
         "ws.clear_form", "ws.clear_images", "ws.ai", "ws.tryon", "ws.weigh", "ws.scale_data", "ws.log",
-        "ws.device", "ws.apply_weight", "ws.connected", "ws.disconnected", "ws.net", "ws.tare", "ws.gross",
+        "ws.device", "ws.apply_weight", "ws.settling", "ws.stable", "ws.scale_sends", "ws.connected", "ws.disconnected", "ws.net", "ws.tare", "ws.gross",
         "ws.change", "ws.store", "ws.sku", "ws.sku_ph", "ws.sku_exist_prompt", "ws.sku_action_update",
         "ws.sku_action_copy", "ws.publish_update", "ws.publish_copy", "ws.sku_loaded", "ws.sku_checking",
         "ws.confirm_create", "ws.confirm_update", "ws.confirm_copy", "ws.confirm_title", "ws.confirm_ok",
@@ -64,23 +64,24 @@ inline const QStringList &expectedCatalogueKeys()
         "ws.busy.publish_with_video", "ws.saved_local_snack", "ws.err_photo_required", "ws.err_ai_fail",
         "ws.err_tryon_need_photos", "ws.err_tryon_submitted", "ws.err_tryon_fail", "ws.publish_ok",
         // log
-        "log.clear", "log.export", "log.cleared", "log.exported", "log.export_failed", "log.export_snack",
+        "log.clear", "log.export", "log.cleared", "log.exported", "log.item_times_exported", "log.export_failed", "log.export_snack",
         "log.cameras_count", "log.photo_cam", "log.video_cam", "log.rotate", "log.scale_opened",
         "log.scale_read_fail", "log.scale_unrecognized", "log.copy_new_sku", "log.product_missing",
         "log.product_loaded", "log.video_cam_not_ready", "log.photo_cam_not_ready",
         "log.photo_panel_not_ready", "log.video_panel_not_ready", "log.form_cleared", "log.images_cleared",
-        "log.no_scale_reading", "log.weight_applied", "log.saved_local", "log.ai_done",
+        "log.no_scale_reading", "log.weight_applied", "log.weight_auto_applied", "log.no_stable_weight", "log.saved_local", "log.ai_done",
         "log.video_unchecked_empty",
         // settings
         "settings.title", "settings.save", "settings.saved", "settings.section.capture",
         "settings.section.media", "settings.section.locale", "settings.section.updates", "settings.threshold",
-        "settings.photo_limit", "settings.recording", "settings.ai_lang", "settings.weight_unit",
+        "settings.photo_limit", "settings.recording", "settings.stable_readings", "settings.stable_tolerance", "settings.ai_lang", "settings.weight_unit",
         "settings.currency", "settings.language", "settings.photo_res", "settings.video_res",
-        "settings.record_audio", "settings.auto_download_updates", "settings.auto_download_updates_hint",
+        "settings.record_audio", "settings.auto_apply_weight", "settings.auto_apply_weight_hint",
+        "settings.auto_download_updates", "settings.auto_download_updates_hint",
         // step
         "step.1", "step.2", "step.3", "step.4", "step.5", "step.6", "step.7",
         // status
-        "status.device", "status.last_update", "status.packets", "status.sign_out",
+        "status.device", "status.last_update", "status.packets", "status.items_per_hour", "status.sign_out",
         // header
         "header.workflow",
         // gallery

@@ -87,6 +87,26 @@ private Q_SLOTS:
         QCOMPARE(snackBar()->text(), QStringLiteral("Exported\n") + path);
     }
 
+    // The per-item times sit in their own file beside the log; the log file keeps its columns.
+    void exportCarriesTheItemTimesBesideTheLog()
+    {
+        const std::shared_ptr<CycleClock> cycle = _registry->read(cycleClockProvider);
+        cycle->scanned();
+        cycle->finished(true);
+        QTest::mouseClick(_panel->findChild<QPushButton *>(QStringLiteral("logExport")), Qt::LeftButton);
+        const QList<AppLogEntry> entries = log()->entries();
+        QVERIFY2(entries.at(1).message.startsWith(QStringLiteral("Log exported: ")), qPrintable(entries.at(1).message));
+        const QString logPath = entries.at(1).message.mid(QStringLiteral("Log exported: ").size());
+        QCOMPARE(entries.at(0).message, QStringLiteral("Item times exported: ") + logPath.chopped(4) + QStringLiteral("_items.csv"));
+        QFile logFile(logPath);
+        QVERIFY(logFile.open(QIODevice::ReadOnly));
+        QCOMPARE(logFile.readLine(), QByteArray("time,level,message\n"));
+        QFile items(logPath.chopped(4) + QStringLiteral("_items.csv"));
+        QVERIFY(items.open(QIODevice::ReadOnly));
+        QCOMPARE(QString::fromUtf8(items.readAll()), CycleClock::toCsv(cycle->rows()));
+        QCOMPARE(snackBar()->text(), QStringLiteral("Exported\n") + logPath);
+    }
+
     void exportFailureIsLoggedWithoutSnackBar()
     {
         const QString appData = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);

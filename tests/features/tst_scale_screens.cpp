@@ -172,18 +172,13 @@ private Q_SLOTS:
         QTest::addColumn<QString>("arrow");
         QTest::addColumn<QString>("change");
         QTest::addColumn<double>("passed");
-        QTest::addColumn<QString>("logged");
 
-        QTest::newRow("lb, rising") << "lb" << 1.48 << 1.5 << "1.50" << "0.20" << "1.70" << "↗" << "+0.02" << 1.5
-                                    << "weight 1.50 lb applied";
-        QTest::newRow("kg, rising") << "kg" << 1.48 << 1.5 << "0.68" << "0.09" << "0.77" << "↗" << "+0.01" << 0.680388
-                                    << "weight 0.68 kg applied";
-        QTest::newRow("lb, falling") << "lb" << 2.0 << 1.5 << "1.50" << "0.20" << "1.70" << "↘" << "-0.50" << 1.5
-                                     << "weight 1.50 lb applied";
-        QTest::newRow("kg, falling") << "kg" << 2.0 << 1.5 << "0.68" << "0.09" << "0.77" << "↘" << "-0.23" << 0.680388
-                                     << "weight 0.68 kg applied";
+        QTest::newRow("lb, rising") << "lb" << 1.48 << 1.5 << "1.50" << "0.20" << "1.70" << "↗" << "+0.02" << 1.5;
+        QTest::newRow("kg, rising") << "kg" << 1.48 << 1.5 << "0.68" << "0.09" << "0.77" << "↗" << "+0.01" << 0.680388;
+        QTest::newRow("lb, falling") << "lb" << 2.0 << 1.5 << "1.50" << "0.20" << "1.70" << "↘" << "-0.50" << 1.5;
+        QTest::newRow("kg, falling") << "kg" << 2.0 << 1.5 << "0.68" << "0.09" << "0.77" << "↘" << "-0.23" << 0.680388;
         QTest::newRow("other unit as pounds") << "oz" << 1.5 << 1.5 << "1.50" << "0.20" << "1.70" << "→" << "+0.00"
-                                              << 1.5 << "weight 1.50 oz applied";
+                                              << 1.5;
     }
 
     void tilesInTheUnit()
@@ -212,7 +207,40 @@ private Q_SLOTS:
         QVERIFY(applied);
         QFETCH(double, passed);
         QVERIFY2(std::abs(*applied - passed) < 1e-9, qPrintable(QString::number(*applied, 'g', 12)));
-        QTEST(logLines().value(0), "logged");
+        // The page logs the weight once it has taken a stable one; the panel only asks.
+        QVERIFY(logLines().isEmpty());
+    }
+
+    // Settling while readings move, stable once they agree, and the scale's own figure when it
+    // weighs in another unit than the panel shows.
+    void stabilityAndTheScalesUnit_data()
+    {
+        QTest::addColumn<QString>("unit");
+        QTest::addColumn<QByteArray>("frames");
+        QTest::addColumn<int>("count");
+        QTest::addColumn<QString>("shown");
+        const QByteArray kg("+0000.68000.000kg\r\n");
+        QTest::newRow("one reading settles") << "lb" << frame(1.5) << 1 << "Settling…";
+        QTest::newRow("five agree") << "lb" << frame(1.5).repeated(5) << 5 << "Stable";
+        QTest::newRow("kilograms on a pound panel") << "lb" << kg.repeated(5) << 5 << "Stable · Scale: 0.68 kg";
+        QTest::newRow("kilograms on a kilogram panel") << "kg" << kg.repeated(5) << 5 << "Stable";
+        QTest::newRow("pounds on a kilogram panel") << "kg" << frame(1.5) << 1 << "Settling… · Scale: 1.50 lb";
+    }
+
+    void stabilityAndTheScalesUnit()
+    {
+        QFETCH(QString, unit);
+        QFETCH(QByteArray, frames);
+        QFETCH(int, count);
+        auto *panel = new ScalePanel(*_registry, unit, {});
+        showWindow(panel, QSize(700, 320));
+        auto *stability = panel->findChild<ElidedLabel *>(QStringLiteral("scaleStability"));
+        QCOMPARE(stability->text(), QString());
+        scale()->open(kPortA);
+        feedAndWait(frames, count);
+        QTEST(stability->text(), "shown");
+        scale()->close();
+        QCOMPARE(stability->text(), QString());
     }
 
     void panelHeaderAndError()

@@ -57,6 +57,7 @@ int numberField(const AppSettings &s, const QString &objectName)
 {
     if (objectName == "settingsThreshold") return s.changeThresholdG;
     if (objectName == "settingsPhotoLimit") return s.photoLimit;
+    if (objectName == "settingsStableReadings") return s.stableReadings;
     return s.recordingDurationSec;
 }
 
@@ -162,6 +163,8 @@ private Q_SLOTS:
         QTest::newRow("photo limit past an int") << "settingsPhotoLimit" << "1000000000000" << 1;
         QTest::newRow("recording number") << "settingsRecording" << "45" << 45;
         QTest::newRow("recording at its longest") << "settingsRecording" << "600" << 600;
+        QTest::newRow("stable readings") << "settingsStableReadings" << "8" << 8;
+        QTest::newRow("stable readings below two") << "settingsStableReadings" << "1" << 5;
     }
     void numberFieldsTakeWhatIsTyped()
     {
@@ -172,6 +175,30 @@ private Q_SLOTS:
         retype(field, typed);
         clickSave();
         QCOMPARE(numberField(stored(), field), expected);
+    }
+
+    void toleranceTakesWhatIsTyped_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<double>("expected");
+        QTest::newRow("decimal point") << "0.05" << 0.05;
+        QTest::newRow("decimal comma") << "0,03" << 0.03;
+        QTest::newRow("zero") << "0" << 0.0;
+        QTest::newRow("past a pound") << "2" << 0.02;
+        QTest::newRow("negative") << "-0.1" << 0.02;
+        QTest::newRow("letters") << "abc" << 0.02;
+        QTest::newRow("empty") << "" << 0.02;
+    }
+    void toleranceTakesWhatIsTyped()
+    {
+        QFETCH(QString, typed);
+        QFETCH(double, expected);
+        open(baseline());
+        QCOMPARE(child<QLineEdit>(QStringLiteral("settingsStableTolerance"))->text(), QStringLiteral("0.02"));
+        retype(QStringLiteral("settingsStableTolerance"), typed);
+        clickSave();
+        QCOMPARE(stored().stableToleranceLb, expected);
+        QCOMPARE(_registry->read(scaleServiceProvider)->settler().rule().toleranceLb, expected);
     }
 
     void dropDownsStoreTheirValues_data()
@@ -250,10 +277,14 @@ private Q_SLOTS:
         choose(QStringLiteral("settingsCurrency"), QStringLiteral("CNY"));
         QTest::mouseClick(child<QAbstractButton>(QStringLiteral("settingsRecordAudio")), Qt::LeftButton);
         QTest::mouseClick(child<QAbstractButton>(QStringLiteral("settingsAutoDownload")), Qt::LeftButton);
+        retype(QStringLiteral("settingsStableReadings"), QStringLiteral("7"));
+        QTest::mouseClick(child<QAbstractButton>(QStringLiteral("settingsAutoApplyWeight")), Qt::LeftButton);
         clickSave();
 
         const AppSettings expected = baseline().copyWith({
             .changeThresholdG = 8,
+            .stableReadings = 7,
+            .autoApplyStableWeight = true,
             .photoLimit = 4,
             .recordingDurationSec = 15,
             .weightUnit = QStringLiteral("kg"),

@@ -436,6 +436,7 @@ private Q_SLOTS:
         const QString productId = fillPublishableForm();
         const QString photoPath = _screen->form().media.first().localPath;
         _createGate.close();
+        _screen->noteScan();
 
         submitAndConfirm();
         QTRY_VERIFY_WITH_TIMEOUT(_createGate.waiting(), kWait);
@@ -475,6 +476,14 @@ private Q_SLOTS:
         QVERIFY(_screen->form().productId != productId);
         QCOMPARE(_screen->form().price, QStringLiteral("30.00"));
         QCOMPARE(_screen->form().storeId, std::optional<QString>(_storeId));
+
+        // Its cycle: scanned, submitted and finished well, in that order; the header counts it.
+        const CycleRow cycle = _registry->read(cycleClockProvider)->rows().last();
+        QVERIFY(cycle.scannedAt && cycle.submittedAt && cycle.finishedAt);
+        QVERIFY(*cycle.scannedAt <= *cycle.submittedAt && *cycle.submittedAt <= *cycle.finishedAt);
+        QCOMPARE(cycle.ok, std::optional<bool>(true));
+        const QString rate = _screen->header()->findChild<QLabel *>(QStringLiteral("headerItemsPerHour"))->text();
+        QVERIFY2(rate.startsWith(QStringLiteral("Items/h: ")) && !rate.endsWith(QStringLiteral("–")), qPrintable(rate));
 
         const std::optional<LocalProduct> stored = waitTask(_db->getProduct(productId));
         QVERIFY(stored);
@@ -703,6 +712,10 @@ private Q_SLOTS:
         QCOMPARE(_screen->form().title, QStringLiteral("Blue canvas sneaker"));
         QCOMPARE(_screen->form().productId, productId);
         QVERIFY(!_screen->findChild<QWidget *>(QStringLiteral("wsBusyShield"))->isVisible());
+        // The item stays open with its failed result, for the next Submit.
+        const CycleRow cycle = _registry->read(cycleClockProvider)->rows().last();
+        QVERIFY(cycle.submittedAt && cycle.finishedAt);
+        QCOMPARE(cycle.ok, std::optional<bool>(false));
 
         const std::optional<LocalProduct> stored = waitTask(_db->getProduct(productId));
         QVERIFY(stored);

@@ -7,9 +7,12 @@
 #include "features/workstation/media_gallery.h"
 #include "features/workstation/panels/photo_camera_panel.h"
 #include "features/workstation/workstation_header.h"
+#include "features/workstation/panels/scale_panel.h"
 #include "features/workstation/workstation_screen.h"
 #include "platform/synthetic_camera.h"
 #include "providers/app_providers.h"
+#include "services/weighing_flow.h"
+#include "theme/elided_label.h"
 #include "theme/workstation_theme.h"
 #include "theme/ws_action_button.h"
 
@@ -498,7 +501,9 @@ private Q_SLOTS:
         QVERIFY(!card()->banner()->isVisible());
     }
 
-    void scaleReadingsArriveInTheChosenUnit()
+    // A reading alone changes no form: Weighing takes the stable weight, in the chosen unit, and
+    // says "settling" on its button and on the scale panel while the readings settle.
+    void weighingWaitsForAStableWeightInTheChosenUnit()
     {
         QVERIFY2(!QStandardPaths::findExecutable(QStringLiteral("socat")).isEmpty(), "socat is not installed");
         waitTask(_registry->read(settingsServiceProvider)->save(AppSettings{}.copyWith({.weightUnit = QStringLiteral("kg")})));
@@ -510,27 +515,77 @@ private Q_SLOTS:
         QCOMPARE(_page->header()->inputs().frameCount, 0);
         QCOMPARE(WorkstationHeader::clockText(_page->header()->inputs().lastFrameAt), QStringLiteral("--:--:--"));
 
-        // No reading yet: the weigh button only says so.
+        // No scale yet: the weigh button only says so.
         click("wsWeighButton");
         QVERIFY(logLines(true).contains(QStringLiteral("No scale reading — connect the scale first")));
+        QVERIFY(!_page->weighing()->isWaiting());
 
         const auto scale = _registry->read(scaleServiceProvider);
         scale->open(socat.scalePath());
         QVERIFY(socat.write("+002.50000.00lb\r\n"));
+        QTRY_COMPARE_WITH_TIMEOUT(_page->header()->inputs().frameCount, 1, 10000);
+        QVERIFY(_page->header()->inputs().lastFrameAt.has_value());
+        QCOMPARE(card()->weightText()->text(), QStringLiteral("0.00 kg"));
+
+        auto *weigh = _window->findChild<WsActionButton *>(QStringLiteral("wsWeighButton"));
+        const QString weighText = weigh->text();
+        auto *stability = _page->scalePanel()->findChild<ElidedLabel *>(QStringLiteral("scaleStability"));
+        QCOMPARE(stability->text(), QStringLiteral("Settling… · Scale: 2.50 lb"));
+        click("wsWeighButton");
+        QVERIFY(_page->weighing()->isWaiting());
+        QCOMPARE(weigh->text(), QStringLiteral("Settling…"));
+        QCOMPARE(_page->scalePanel()->findChild<WsActionButton *>(QStringLiteral("scaleApply"))->text(),
+                 QStringLiteral("Settling…"));
+        // The wait is no busy state: nothing covers the page or holds back a scan.
+        QVERIFY(!_page->isBusy());
+        QVERIFY(!logLines(false).contains(QStringLiteral("Weight applied 1.13 kg")));
+
+        QVERIFY(socat.write(QByteArray("+002.50000.00lb\r\n").repeated(4)));
         QTRY_COMPARE_WITH_TIMEOUT(card()->weightText()->text(), QStringLiteral("1.13 kg"), 10000);
         QCOMPARE(card()->secondaryWeightText()->text(), QStringLiteral("1134.0 g"));
-        QVERIFY(_page->header()->inputs().frameCount >= 1);
-        QVERIFY(_page->header()->inputs().lastFrameAt.has_value());
+        QCOMPARE(weigh->text(), weighText);
+        QCOMPARE(stability->text(), QStringLiteral("Stable · Scale: 2.50 lb"));
+        QCOMPARE(logLines(false).count(QStringLiteral("Weight applied 1.13 kg")), 1);
 
+        // Still stable: taken at once.
         click("wsWeighButton");
-        click("wsWeighButton");
+        QVERIFY(!_page->weighing()->isWaiting());
         QCOMPARE(logLines(false).count(QStringLiteral("Weight applied 1.13 kg")), 2);
-        QCOMPARE(card()->weightText()->text(), QStringLiteral("1.13 kg"));
         scale->close();
     }
 
-    // The live scale never rewrites a saved product's weight; Weighing does, and from then on
-    // the scale feeds the form again.
+    // With auto-apply on, a saved product keeps its stored weight while the scale still holds the
+    // previous item; the next new stable weight replaces it.
+    void autoApplySparesAnOpenedProductUntilTheWeightChanges()
+    {
+        QVERIFY2(!QStandardPaths::findExecutable(QStringLiteral("socat")).isEmpty(), "socat is not installed");
+        waitTask(_registry->read(settingsServiceProvider)->save(AppSettings{}.copyWith({.autoApplyStableWeight = true})));
+        _registry->invalidate(settingsProvider);
+        const LocalProduct product = stored(QStringLiteral("p-weighed"), QStringLiteral("WG-1"), QStringLiteral("Boots"));
+        save(product);
+        QTemporaryDir ports;
+        SocatPair socat(ports.path());
+        QVERIFY(socat.start());
+        const auto scale = _registry->read(scaleServiceProvider);
+        scale->open(socat.scalePath());
+        QVERIFY(socat.write(QByteArray("+003.00000.00lb\r\n").repeated(5)));
+        QTRY_VERIFY_WITH_TIMEOUT(scale->settler().stable().has_value(), 10000);
+
+        openPage(product.id);
+        QTRY_COMPARE(card()->titleField()->text(), QStringLiteral("Boots"));
+        QCOMPARE(_page->form().weight, 1.25);
+        // The old item lifted and put back: the same weight settles again and is left alone.
+        QVERIFY(socat.write(QByteArray("+000.00000.00lb\r\n").repeated(5) + QByteArray("+003.00000.00lb\r\n").repeated(5)));
+        QTRY_COMPARE_WITH_TIMEOUT(scale->frameCount(), 15, 10000);
+        QCOMPARE(_page->form().weight, 1.25);
+
+        QVERIFY(socat.write(QByteArray("+002.20000.00lb\r\n").repeated(5)));
+        QTRY_COMPARE_WITH_TIMEOUT(_page->form().weight, 2.2, 10000);
+        QVERIFY(logLines(false).contains(QStringLiteral("Stable weight applied 2.20 lb")));
+        scale->close();
+    }
+
+    // The live scale never rewrites a saved product's weight; Weighing does.
     void savedProductKeepsItsWeightUntilWeighed()
     {
         QVERIFY2(!QStandardPaths::findExecutable(QStringLiteral("socat")).isEmpty(), "socat is not installed");
@@ -560,8 +615,6 @@ private Q_SLOTS:
 
         click("wsWeighButton");
         QTRY_COMPARE_WITH_TIMEOUT(card()->weightText()->text(), QStringLiteral("1.84 lbs"), 10000);
-        feed("+001.90000.00lb\r\n");
-        QTRY_COMPARE_WITH_TIMEOUT(card()->weightText()->text(), QStringLiteral("1.90 lbs"), 10000);
         scale->close();
     }
 

@@ -2,6 +2,7 @@
 #include "services/scale_service.h"
 
 #include "support/fake_serial.h"
+#include "support/jk01_frames.h"
 
 #include <QRandomGenerator>
 #include <QRegularExpression>
@@ -12,8 +13,35 @@
 #include <memory>
 
 using qm::Jk01Parser;
+using qm::Jk01Unit;
+using qm::Jk01Weight;
 
 Q_DECLARE_METATYPE(std::optional<double>)
+Q_DECLARE_METATYPE(qm::Jk01Unit)
+Q_DECLARE_METATYPE(qm::Jk01Weight)
+
+namespace {
+
+QString describe(const std::vector<Jk01Weight> &frames)
+{
+    QStringList parts;
+    for (const Jk01Weight &w : frames) parts << QStringLiteral("%1/%2/%3").arg(w.net).arg(w.tare).arg(int(w.unit));
+    return parts.join(QLatin1String(", "));
+}
+
+// `bytes` cut into reads whose sizes repeat `sizes`, starting `offset` bytes into the pattern.
+QList<QByteArray> cutInto(const QByteArray &bytes, const QList<int> &sizes, int offset = 0)
+{
+    QList<QByteArray> reads;
+    for (qsizetype at = 0, i = offset; at < bytes.size(); ++i) {
+        const int size = sizes.at(i % sizes.size());
+        reads << bytes.mid(at, size);
+        at += size;
+    }
+    return reads;
+}
+
+} // namespace
 
 class TestJk01Parser : public QObject {
     Q_OBJECT
@@ -25,21 +53,22 @@ private Q_SLOTS:
         QTest::addColumn<bool>("parsed");
         QTest::addColumn<double>("net");
         QTest::addColumn<double>("tare");
-        QTest::newRow("pound layout") << QByteArray("+001.50000.00lb\r\n") << true << 1.5 << 0.0;
-        QTest::newRow("negative, tare kept") << QByteArray("-001.50000.20lb\r\n") << true << -1.5 << 0.2;
-        QTest::newRow("blank inside a field") << QByteArray("+001.5 000.00lb") << true << 1.5 << 0.0;
-        QTest::newRow("letter in pound net, no fallback") << QByteArray("+00A.50000.00lb") << false << 0.0 << 0.0;
-        QTest::newRow("kilogram layout") << QByteArray("+0001.50000.000kg\r\n") << true << 1.5 << 0.0;
-        QTest::newRow("kg at 13 falls to plain") << QByteArray("+001.50000.00kg") << true << 1.5 << 0.0;
-        QTest::newRow("plain layout") << QByteArray("+ 12.345   0.000\r\n") << true << 12.345 << 0.0;
-        QTest::newRow("letters in plain net") << QByteArray("+ 1.5 ABCDEFG\r\n") << false << 0.0 << 0.0;
-        QTest::newRow("no digit in net") << QByteArray("+      .5      \r\n") << false << 0.0 << 0.0;
-        QTest::newRow("no sign") << QByteArray("001.50000.00lb\r\n") << false << 0.0 << 0.0;
-        QTest::newRow("too short") << QByteArray("+1.5\r\n") << false << 0.0 << 0.0;
-        QTest::newRow("plain tare keeps its own sign") << QByteArray("+1234567-0.5   \r\n") << true << 1234567.0 << -0.5;
-        QTest::newRow("13 characters, no units") << QByteArray("+001.50000.00") << false << 0.0 << 0.0;
-        QTest::newRow("pound tare with a letter") << QByteArray("+001.5000x.00lb") << false << 0.0 << 0.0;
-        QTest::newRow("bytes above 127") << QByteArray("+001.5\xb2" "000.00lb") << false << 0.0 << 0.0;
+        QTest::addColumn<Jk01Unit>("unit");
+        QTest::newRow("pound layout") << QByteArray("+001.50000.00lb\r\n") << true << 1.5 << 0.0 << Jk01Unit::pound;
+        QTest::newRow("negative, tare kept") << QByteArray("-001.50000.20lb\r\n") << true << -1.5 << 0.2 << Jk01Unit::pound;
+        QTest::newRow("blank inside a field") << QByteArray("+001.5 000.00lb") << true << 1.5 << 0.0 << Jk01Unit::pound;
+        QTest::newRow("letter in pound net, no fallback") << QByteArray("+00A.50000.00lb") << false << 0.0 << 0.0 << Jk01Unit::none;
+        QTest::newRow("kilogram layout") << QByteArray("+0001.50000.000kg\r\n") << true << 1.5 << 0.0 << Jk01Unit::kilogram;
+        QTest::newRow("kg at 13 falls to plain") << QByteArray("+001.50000.00kg") << true << 1.5 << 0.0 << Jk01Unit::none;
+        QTest::newRow("plain layout") << QByteArray("+ 12.345   0.000\r\n") << true << 12.345 << 0.0 << Jk01Unit::none;
+        QTest::newRow("letters in plain net") << QByteArray("+ 1.5 ABCDEFG\r\n") << false << 0.0 << 0.0 << Jk01Unit::none;
+        QTest::newRow("no digit in net") << QByteArray("+      .5      \r\n") << false << 0.0 << 0.0 << Jk01Unit::none;
+        QTest::newRow("no sign") << QByteArray("001.50000.00lb\r\n") << false << 0.0 << 0.0 << Jk01Unit::none;
+        QTest::newRow("too short") << QByteArray("+1.5\r\n") << false << 0.0 << 0.0 << Jk01Unit::none;
+        QTest::newRow("plain tare keeps its own sign") << QByteArray("+1234567-0.5   \r\n") << true << 1234567.0 << -0.5 << Jk01Unit::none;
+        QTest::newRow("13 characters, no units") << QByteArray("+001.50000.00") << false << 0.0 << 0.0 << Jk01Unit::none;
+        QTest::newRow("pound tare with a letter") << QByteArray("+001.5000x.00lb") << false << 0.0 << 0.0 << Jk01Unit::none;
+        QTest::newRow("bytes above 127") << QByteArray("+001.5\xb2" "000.00lb") << false << 0.0 << 0.0 << Jk01Unit::none;
     }
 
     void frames()
@@ -48,11 +77,13 @@ private Q_SLOTS:
         QFETCH(bool, parsed);
         QFETCH(double, net);
         QFETCH(double, tare);
+        QFETCH(Jk01Unit, unit);
         const auto weight = Jk01Parser::tryParse(frame);
         QCOMPARE(weight.has_value(), parsed);
         if (!weight) return;
         QCOMPARE(weight->net, net);
         QCOMPARE(weight->tare, tare);
+        QCOMPARE(weight->unit, unit);
     }
 
     void negativeZeroKeepsItsSign()
@@ -199,6 +230,100 @@ private Q_SLOTS:
         // A scale without line feeds: frames are found by sliding over the buffer.
         QCOMPARE(parser.feed("xx+004.00000.00lb+005.00000.00lb", out).frames, 2);
         QCOMPARE(out.back().net, 5.0);
+    }
+
+    // Reads as a port delivers them: each row's reads fed in order give exactly these frames.
+    void streamReads_data()
+    {
+        QTest::addColumn<QList<QByteArray>>("reads");
+        QTest::addColumn<QList<Jk01Weight>>("expected");
+        QTest::addColumn<bool>("unrecognized");
+        const Jk01Weight kg{0.68, 0.0, Jk01Unit::kilogram};
+        const Jk01Weight lb{1.5, 0.0, Jk01Unit::pound};
+        const Jk01Weight wideLb{2.25, 0.25, Jk01Unit::pound};
+        const QByteArray wide = utf16Text("+002.25000.25lb\r\n");
+        const QByteArray widePrefixed = utf16Text("ST,+002.25000.25lb\r\n");
+        using Reads = QList<QByteArray>;
+        using Frames = QList<Jk01Weight>;
+
+        QTest::newRow("kilogram frame keeps its unit") << Reads{"+0000.68000.000kg\r\n"} << Frames{kg} << false;
+        QTest::newRow("kilogram head seen first (15 bytes)") << Reads{"+0000.68000.000", "kg\r\n"} << Frames{kg} << false;
+        QTest::newRow("kilogram head seen first (16 bytes)") << Reads{"+0000.68000.000k", "g\r\n"} << Frames{kg} << false;
+        QTest::newRow("kilogram frames, CR alone")
+            << Reads{"+0000.68000.000kg\r+0000.68000.000kg\r"} << Frames{kg, kg} << false;
+
+        QTest::newRow("16-bit, reads of 1-3 bytes") << cutInto(wide, {1, 2, 3}) << Frames{wideLb} << false;
+        QTest::newRow("16-bit, first read starts a zero byte") << cutInto(wide, {1, 2, 3}, 1) << Frames{wideLb} << false;
+        QTest::newRow("16-bit, reads of 3-1-2 bytes") << cutInto(wide, {3, 1, 2}) << Frames{wideLb} << false;
+        QTest::newRow("16-bit, one byte at a time") << cutInto(wide, {1}) << Frames{wideLb} << false;
+        QTest::newRow("16-bit, a read ends on CR") << Reads{wide.left(30), wide.mid(30)} << Frames{wideLb} << false;
+        QTest::newRow("16-bit, two frames in one read") << Reads{wide + wide} << Frames{wideLb, wideLb} << false;
+        QTest::newRow("16-bit with prefix, whole") << Reads{widePrefixed} << Frames{wideLb} << false;
+        QTest::newRow("16-bit with prefix, reads of 1-3 bytes") << cutInto(widePrefixed, {1, 2, 3}) << Frames{wideLb} << false;
+
+        QTest::newRow("13 bytes seen first") << Reads{"+001.50000.00", "lb\r\n"} << Frames{lb} << false;
+        QTest::newRow("14 bytes seen first") << Reads{"+001.50000.00l", "b\r\n"} << Frames{lb} << false;
+        QTest::newRow("prefixed, 16 bytes seen first") << Reads{"ST,+001.50000.00", "lb\r\n"} << Frames{lb} << false;
+        QTest::newRow("prefixed, 17 bytes seen first") << Reads{"ST,+001.50000.00l", "b\r\n"} << Frames{lb} << false;
+        QTest::newRow("prefixed, one byte at a time") << cutInto("ST,+001.50000.00lb\r\n", {1}) << Frames{lb} << false;
+
+        QTest::newRow("pound frames, CR alone") << Reads{"+001.50000.00lb\r+001.50000.00lb\r+001.50000.00lb\r"}
+                                                << Frames{lb, lb, lb} << false;
+        QTest::newRow("plain frames, CR alone") << Reads{"+  1.500  0.000\r+  1.500  0.000\r"}
+                                                << Frames{{1.5, 0, Jk01Unit::none}, {1.5, 0, Jk01Unit::none}} << false;
+        QTest::newRow("plain frame waits for its line end")
+            << Reads{"+  1.500  0.000", "\r\n"} << Frames{{1.5, 0, Jk01Unit::none}} << false;
+        QTest::newRow("no line ends at all") << Reads{"+001.50000.00lb+001.50000.00lb", "+0000.68000.000kg+001.5"}
+                                             << Frames{lb, lb, kg} << false;
+
+        QTest::newRow("short status lines are no fault") << Reads{"ST,GS,Xx?!\r\n+1.5\r\n"} << Frames{} << false;
+        QTest::newRow("a long line that is no frame") << Reads{"ST,GS,ERROR OVERLOAD\r\n+001.50000.00lb\r\n"}
+                                                      << Frames{lb} << true;
+        QTest::newRow("a prefix is no fault") << Reads{"ST,", "+001.50000.00lb\r", "ST,+001.50000.00lb\r"}
+                                              << Frames{lb, lb} << false;
+    }
+
+    void streamReads()
+    {
+        QFETCH(QList<QByteArray>, reads);
+        QFETCH(QList<Jk01Weight>, expected);
+        QFETCH(bool, unrecognized);
+        qm::Jk01Stream stream;
+        std::vector<Jk01Weight> frames;
+        bool noted = false;
+        for (const QByteArray &read : reads) noted |= stream.feed(read, frames).unrecognized;
+        const std::vector<Jk01Weight> wanted(expected.cbegin(), expected.cend());
+        const auto same = [](const Jk01Weight &a, const Jk01Weight &b) {
+            return a.net == b.net && a.tare == b.tare && a.unit == b.unit;
+        };
+        QVERIFY2(std::equal(frames.cbegin(), frames.cend(), wanted.cbegin(), wanted.cend(), same),
+                 qPrintable(describe(frames) + QStringLiteral(" instead of ") + describe(wanted)));
+        QCOMPARE(noted, unrecognized);
+    }
+
+    // Every layout, cut in two at every position, one byte at a time and in pieces of one to
+    // three bytes at every phase, is read exactly once with its own net, tare and unit.
+    void everyLayoutSurvivesEveryCut()
+    {
+        for (const Jk01Layout &layout : jk01Layouts()) {
+            QList<QList<QByteArray>> cuts;
+            for (qsizetype at = 1; at < layout.bytes.size(); ++at) cuts << QList<QByteArray>{layout.bytes.left(at), layout.bytes.mid(at)};
+            cuts << cutInto(layout.bytes, {1});
+            for (int phase = 0; phase < 3; ++phase) cuts << cutInto(layout.bytes, {1, 2, 3}, phase);
+            for (const QList<QByteArray> &reads : cuts) {
+                qm::Jk01Stream stream;
+                std::vector<Jk01Weight> frames;
+                // A frame before and after: a cut must not cost a neighbour either.
+                for (int round = 0; round < 3; ++round) {
+                    for (const QByteArray &read : reads) stream.feed(read, frames);
+                }
+                QVERIFY2(frames.size() == 3 && std::all_of(frames.cbegin(), frames.cend(), [&](const Jk01Weight &w) {
+                             return w.net == layout.net && w.tare == layout.tare && w.unit == layout.unit;
+                         }),
+                         qPrintable(layout.name + QStringLiteral(" cut ") + QString::number(reads.first().size()) +
+                                    QStringLiteral(": ") + describe(frames)));
+            }
+        }
     }
 
     // Random streams never crash or stall the parser or the service's ingest, and frames hidden

@@ -3,9 +3,11 @@
 #include "platform/serial_port.h"
 
 #include "support/fake_serial.h"
+#include "support/jk01_frames.h"
 #include "support/socat_pair.h"
 #include "support/wait_task.h"
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -32,14 +34,14 @@ qm::ScaleTiming fastTiming()
     return {.poll = 40ms, .backoff = {20ms, 50ms, 100ms, 200ms, 300ms}};
 }
 
-QByteArray utf16Text(const QByteArray &text)
+// Runs the event loop until the scale has read `bytes` bytes in all; false after two seconds.
+bool waitForBytes(const ScaleService &scale, qint64 bytes)
 {
-    QByteArray wide;
-    for (char c : text) {
-        wide.append(c);
-        wide.append('\0');
+    QDeadlineTimer deadline(2000);
+    while (scale.byteCount() < bytes && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
     }
-    return wide;
+    return scale.byteCount() == bytes;
 }
 
 } // namespace
@@ -168,6 +170,59 @@ private Q_SLOTS:
         QTRY_COMPARE(_published.size(), 1);
         QCOMPARE(_published.front(), (WeightReading{2.25, 0.1}));
         QCOMPARE(_scale->byteCount(), qint64(wide.size()));
+    }
+
+    // Each layout written as a scale does, in two writes cut at every position, each write read
+    // by its own poll: one reading per frame, with its net and tare in pounds and its unit.
+    void everyLayoutCutAnywhereGivesOneReading_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<double>("net");
+        QTest::addColumn<double>("tare");
+        QTest::addColumn<int>("unit");
+        for (const Jk01Layout &layout : jk01Layouts()) {
+            QTest::newRow(qPrintable(layout.name)) << layout.bytes << layout.net << layout.tare << int(layout.unit);
+        }
+    }
+
+    void everyLayoutCutAnywhereGivesOneReading()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(double, net);
+        QFETCH(double, tare);
+        QFETCH(int, unit);
+        // A short poll keeps the many cuts quick; each write still waits for its own read.
+        ScaleService scale(qm::systemSerialBackend(), {.poll = 5ms, .backoff = fastTiming().backoff});
+        scale.setThresholdGrams(0);
+        QList<WeightReading> readings;
+        connect(&scale, &ScaleService::reading, this, [&readings](WeightReading r) { readings.append(r); });
+        scale.open(_socat->scalePath());
+        const double pounds = qm::Jk01Unit(unit) == qm::Jk01Unit::kilogram ? 1000 / ScaleService::kGramsPerPound : 1.0;
+        qint64 written = 0;
+        for (qsizetype cut = 1; cut < bytes.size(); ++cut) {
+            for (const QByteArray &piece : {bytes.left(cut), bytes.mid(cut)}) {
+                QVERIFY(_socat->write(piece));
+                written += piece.size();
+                QVERIFY2(waitForBytes(scale, written), qPrintable(QStringLiteral("cut at %1").arg(cut)));
+            }
+            QVERIFY2(readings.size() == cut, qPrintable(QStringLiteral("cut at %1: %2 readings").arg(cut).arg(readings.size())));
+            const WeightReading &r = readings.last();
+            QVERIFY2(qAbs(r.net - net * pounds) < 1e-9 && qAbs(r.tare - tare * pounds) < 1e-9 && int(r.unit) == unit,
+                     qPrintable(QStringLiteral("cut at %1: %2 / %3 unit %4").arg(cut).arg(r.net).arg(r.tare).arg(int(r.unit))));
+        }
+        QCOMPARE(scale.frameCount(), int(bytes.size() - 1));
+    }
+
+    void kilogramsArePublishedInPoundsWithTheirUnit()
+    {
+        openScale();
+        QVERIFY(_socat->write("+0000.68000.000kg\r\n"));
+        QTRY_COMPARE(_published.size(), 1);
+        const WeightReading r = _published.front();
+        QVERIFY(qAbs(r.net - 1.4991) < 1e-4);
+        QCOMPARE(r.unit, qm::Jk01Unit::kilogram);
+        QCOMPARE(r.unitName(), QStringLiteral("kg"));
+        QVERIFY(qAbs(r.scaleNet() - 0.68) < 1e-12);
     }
 
     void prefixesAndShortLines()

@@ -47,6 +47,9 @@ private Q_SLOTS:
         PreferenceStore store(_prefsPath);
         const AppSettings s = load(store);
         QCOMPARE(s.changeThresholdG, 5);
+        QCOMPARE(s.stableReadings, 5);
+        QCOMPARE(s.stableToleranceLb, 0.02);
+        QCOMPARE(s.autoApplyStableWeight, false);
         QCOMPARE(s.photoLimit, 1);
         QCOMPARE(s.recordingDurationSec, 10);
         QCOMPARE(s.weightUnit, QStringLiteral("lb"));
@@ -146,6 +149,15 @@ private Q_SLOTS:
         QTest::newRow("threshold 1e308") << "qm_change_threshold_g" << QJsonValue(1e308) << QVariant(5);
         QTest::newRow("threshold true") << "qm_change_threshold_g" << QJsonValue(true) << QVariant(5);
         QTest::newRow("threshold 0 is kept") << "qm_change_threshold_g" << QJsonValue(0) << QVariant(0);
+        QTest::newRow("stable readings 1") << "qm_stable_readings" << QJsonValue(1) << QVariant(5);
+        QTest::newRow("stable readings 51") << "qm_stable_readings" << QJsonValue(51) << QVariant(5);
+        QTest::newRow("stable readings 50 is kept") << "qm_stable_readings" << QJsonValue(50) << QVariant(50);
+        QTest::newRow("tolerance -0.01") << "qm_stable_tolerance_lb" << QJsonValue(-0.01) << QVariant(0.02);
+        QTest::newRow("tolerance 1.5") << "qm_stable_tolerance_lb" << QJsonValue(1.5) << QVariant(0.02);
+        QTest::newRow("tolerance NaN") << "qm_stable_tolerance_lb" << QJsonValue(nan) << QVariant(0.02);
+        QTest::newRow("tolerance as text") << "qm_stable_tolerance_lb" << QJsonValue("0.05") << QVariant(0.02);
+        QTest::newRow("tolerance 0.05 is kept") << "qm_stable_tolerance_lb" << QJsonValue(0.05) << QVariant(0.05);
+        QTest::newRow("auto-apply as number") << "qm_auto_apply_stable_weight" << QJsonValue(1) << QVariant(false);
         QTest::newRow("recording 0") << "qm_recording_duration_sec" << QJsonValue(0) << QVariant(10);
         QTest::newRow("recording 601") << "qm_recording_duration_sec" << QJsonValue(601) << QVariant(10);
         QTest::newRow("recording -infinity") << "qm_recording_duration_sec" << QJsonValue(-inf) << QVariant(10);
@@ -177,6 +189,9 @@ private Q_SLOTS:
         const QHash<QString, QVariant> fields{
             {"qm_photo_limit", s.photoLimit},
             {"qm_change_threshold_g", s.changeThresholdG},
+            {"qm_stable_readings", s.stableReadings},
+            {"qm_stable_tolerance_lb", s.stableToleranceLb},
+            {"qm_auto_apply_stable_weight", s.autoApplyStableWeight},
             {"qm_recording_duration_sec", s.recordingDurationSec},
             {"qm_photo_rotate_turns", s.photoRotateTurns},
             {"qm_video_rotate_turns", s.videoRotateTurns},
@@ -211,6 +226,9 @@ private Q_SLOTS:
     {
         PreferenceStore store(_prefsPath);
         const AppSettings saved = AppSettings{}.copyWith({.changeThresholdG = 12,
+                                                          .stableReadings = 8,
+                                                          .stableToleranceLb = 0.05,
+                                                          .autoApplyStableWeight = true,
                                                           .weightUnit = QStringLiteral("kg"),
                                                           .language = QStringLiteral("es-MX"),
                                                           .serialPort = QStringLiteral("/dev/ttyUSB0"),
@@ -220,10 +238,11 @@ private Q_SLOTS:
         waitTask(SettingsService(store).save(saved));
 
         const QJsonObject file = fileContent();
-        QCOMPARE(file.size(), 16);
+        QCOMPARE(file.size(), 19);
         QVERIFY(file.value("qm_change_threshold_g").isDouble());
         QVERIFY(file.value("qm_weight_unit").isString());
         QVERIFY(file.value("qm_record_audio").isBool());
+        QVERIFY(file.value("qm_stable_tolerance_lb").isDouble());
         // Only the two lowest bits of a rotation are written.
         QCOMPARE(file.value("qm_photo_rotate_turns").toInt(), 2);
 

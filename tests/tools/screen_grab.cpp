@@ -458,6 +458,16 @@ int main(int argc, char *argv[])
             host.resize(size.width() * 2 / 5, size.height() / 3);
             host.show();
             save(host, out + QStringLiteral("/scale_panel") + suffix);
+            // A kilogram scale settled, then Weighing waiting while the item still moves.
+            serial->feed(QStringLiteral("/dev/ttyUSB0"), QByteArray("+0000.68000.090kg\r\n").repeated(5));
+            QTest::qWait(120);
+            panel->setUnit(QStringLiteral("lb"));
+            save(host, out + QStringLiteral("/scale_panel_stable") + suffix);
+            serial->feed(QStringLiteral("/dev/ttyUSB0"), "+0000.91000.090kg\r\n");
+            QTest::qWait(120);
+            panel->setWaiting(true);
+            save(host, out + QStringLiteral("/scale_panel_waiting") + suffix);
+            panel->setWaiting(false);
             auto task = showScaleDevicePopup(panel, scaleRegistry);
             host.resize(size);
             save(host, out + QStringLiteral("/popup_scale_open") + suffix);

@@ -34,6 +34,9 @@ struct SettingsDraft {
     QString threshold;
     QString photoLimit;
     QString recording;
+    QString stableReadings;
+    QString stableTolerance;
+    bool autoApplyStableWeight = false;
     QString photoResolution;
     QString videoResolution;
     QString aiRecognizeLang;
@@ -53,6 +56,14 @@ int numberOr(const QString &text, int fallback, SettingRange range)
     return ok && range.contains(value) ? int(value) : fallback;
 }
 
+// A tolerance in pounds from 0 to the setting's most, a decimal comma allowed; else the default.
+double toleranceOr(const QString &text, double fallback)
+{
+    bool ok = false;
+    const double value = QString(text).replace(QLatin1Char(','), QLatin1Char('.')).trimmed().toDouble(&ok);
+    return ok && value >= 0 && value <= AppSettings::stableToleranceMaxLb ? value : fallback;
+}
+
 QString orFallback(const QString &value, const QString &fallback)
 {
     return value.isEmpty() ? fallback : value;
@@ -62,6 +73,9 @@ AppSettings applyDraft(const AppSettings &current, const SettingsDraft &d)
 {
     return current.copyWith({
         .changeThresholdG = numberOr(d.threshold, 5, AppSettings::changeThresholdRange),
+        .stableReadings = numberOr(d.stableReadings, StabilityRule::kDefaultReadings, AppSettings::stableReadingsRange),
+        .stableToleranceLb = toleranceOr(d.stableTolerance, StabilityRule::kDefaultToleranceLb),
+        .autoApplyStableWeight = d.autoApplyStableWeight,
         .photoLimit = numberOr(d.photoLimit, 1, AppSettings::photoLimitRange),
         .recordingDurationSec = numberOr(d.recording, 10, AppSettings::recordingDurationRange),
         .weightUnit = orFallback(d.weightUnit, QStringLiteral("lb")),
@@ -188,6 +202,15 @@ QWidget *SettingsPanel::buildForm()
     layout->addSpacing(12);
     _recording = number("settingsRecording");
     layout->addWidget(captioned(form, _recording, "settings.recording"));
+    layout->addSpacing(12);
+    _stableReadings = number("settingsStableReadings");
+    _stableTolerance = number("settingsStableTolerance");
+    _stableTolerance->setInputMethodHints(Qt::ImhFormattedNumbersOnly);
+    layout->addLayout(pair(captioned(form, _stableReadings, "settings.stable_readings"),
+                           captioned(form, _stableTolerance, "settings.stable_tolerance")));
+    layout->addSpacing(12);
+    _autoApplyWeight = new SettingsSwitchRow("settingsAutoApplyWeight", true, form);
+    layout->addWidget(_autoApplyWeight);
 
     section("settings.section.media", false);
     _photoRes = addChoice(form, "settingsPhotoRes", presets, &_photoResValue);
@@ -329,6 +352,9 @@ void SettingsPanel::fillOnce()
     _threshold->setText(QString::number(s.changeThresholdG));
     _photoLimit->setText(QString::number(s.photoLimit));
     _recording->setText(QString::number(s.recordingDurationSec));
+    _stableReadings->setText(QString::number(s.stableReadings));
+    _stableTolerance->setText(QString::number(s.stableToleranceLb));
+    _autoApplyWeight->toggle()->setChecked(s.autoApplyStableWeight);
     const QList<QPair<QComboBox *, QString *>> choices{
         {_photoRes, &_photoResValue}, {_videoRes, &_videoResValue},     {_aiLang, &_aiLangValue},
         {_language, &_languageValue}, {_weightUnit, &_weightUnitValue}, {_currency, &_currencyValue}};
@@ -354,6 +380,8 @@ void SettingsPanel::retranslate()
         field.widget->setAccessibleName(text);
     }
     _recordAudio->setTexts(l10n.t(QStringLiteral("settings.record_audio")));
+    _autoApplyWeight->setTexts(l10n.t(QStringLiteral("settings.auto_apply_weight")),
+                               l10n.t(QStringLiteral("settings.auto_apply_weight_hint")));
     _autoDownload->setTexts(l10n.t(QStringLiteral("settings.auto_download_updates")),
                             l10n.t(QStringLiteral("settings.auto_download_updates_hint")));
     _save->setText(l10n.t(QStringLiteral("settings.save")));
@@ -376,6 +404,9 @@ QCoro::Task<> SettingsPanel::save()
         .threshold = _threshold->text(),
         .photoLimit = _photoLimit->text(),
         .recording = _recording->text(),
+        .stableReadings = _stableReadings->text(),
+        .stableTolerance = _stableTolerance->text(),
+        .autoApplyStableWeight = _autoApplyWeight->toggle()->isChecked(),
         .photoResolution = _photoResValue,
         .videoResolution = _videoResValue,
         .aiRecognizeLang = _aiLangValue,
@@ -393,6 +424,7 @@ QCoro::Task<> SettingsPanel::save()
         const std::shared_ptr<SettingsService> service = registry.read(settingsServiceProvider);
         co_await service->save(next);
         registry.read(scaleServiceProvider)->setThresholdGrams(next.changeThresholdG);
+        registry.read(scaleServiceProvider)->setStability(next.stabilityRule());
         registry.invalidate(settingsProvider);
     } catch (...) {
         failure = std::current_exception();

@@ -61,6 +61,9 @@ private:
     QLineEdit *_threshold;
     QLineEdit *_photoLimit;
     QLineEdit *_recording;
+    QLineEdit *_stableReadings;
+    QLineEdit *_stableTolerance;
+    SettingsSwitchRow *_autoApplyWeight;
     QComboBox *_photoRes;
     QComboBox *_videoRes;
     QComboBox *_aiLang;

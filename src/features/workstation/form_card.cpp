@@ -665,6 +665,7 @@ void ProductFormCard::retranslate()
         {QStringLiteral("wsClearImagesButton"), QStringLiteral("ws.clear_images")},
     };
     for (auto it = labels.cbegin(); it != labels.cend(); ++it) _buttons.value(it.key())->setText(l.t(it.value()));
+    if (_state.weighing) _buttons.value(QStringLiteral("wsWeighButton"))->setText(l.t(QStringLiteral("ws.settling")));
 }
 
 void ProductFormCard::redraw()

@@ -43,6 +43,8 @@ struct FormCardState {
     bool skuChecking = false;
     // A Submit is in flight: the button stays off until it has ended.
     bool submitting = false;
+    // Weighing waits for the scale to settle.
+    bool weighing = false;
     std::optional<QString> submitAlert;
     bool submitAlertIsError = false;
 };

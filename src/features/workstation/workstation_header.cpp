@@ -71,6 +71,9 @@ WorkstationHeader::WorkstationHeader(QWidget *parent) : WsCard(parent)
     line->addSpacing(20);
     _packets = plainLabel("headerPackets", this);
     line->addWidget(_packets);
+    line->addSpacing(20);
+    _rate = plainLabel("headerItemsPerHour", this);
+    line->addWidget(_rate);
     line->addStretch(1);
 
     _busyIcon = new QLabel(this);
@@ -130,6 +133,12 @@ QString WorkstationHeader::clockText(const std::optional<QDateTime> &at)
     return at->toLocalTime().toString(QStringLiteral("HH:mm:ss"));
 }
 
+QString WorkstationHeader::rateText(const std::optional<double> &perHour)
+{
+    if (!perHour) return QStringLiteral("–");
+    return QString::number(*perHour, 'f', *perHour < 10 ? 1 : 0);
+}
+
 QString WorkstationHeader::portText(bool open, const std::optional<QString> &portName, const L10n &l10n)
 {
     if (!open) return l10n.t(QStringLiteral("ws.disconnected"));
@@ -147,6 +156,7 @@ void WorkstationHeader::setInputs(WorkstationHeaderInputs inputs)
     _port->setTextColor(QColor(_inputs.scaleOpen ? ws::text : ws::error));
     _clock->setText(labelled(l10n, "status.last_update", clockText(_inputs.lastFrameAt)));
     _packets->setText(labelled(l10n, "status.packets", QString::number(_inputs.frameCount)));
+    _rate->setText(labelled(l10n, "status.items_per_hour", rateText(_inputs.itemsPerHour)));
 
     const bool busy = !_inputs.busyText.isEmpty();
     _busyIcon->setVisible(busy);

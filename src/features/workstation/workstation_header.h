@@ -27,6 +27,8 @@ struct WorkstationHeaderInputs {
     int frameCount = 0;
     // Local time of the newest parsed frame.
     std::optional<QDateTime> lastFrameAt;
+    // Items finished per hour this session; none before the first.
+    std::optional<double> itemsPerHour;
     // Empty while nothing runs.
     QString busyText;
     // 0..1; none while the length of the work is unknown.
@@ -48,6 +50,8 @@ public:
 
     // "HH:mm:ss" of the local clock, or "--:--:--" without a frame.
     static QString clockText(const std::optional<QDateTime> &at);
+    // "12.5" (one decimal below ten an hour, whole numbers above), or "–" before the first item.
+    static QString rateText(const std::optional<double> &perHour);
     // The port when open ("connected" when unnamed), else "disconnected".
     static QString portText(bool open, const std::optional<QString> &portName, const L10n &l10n);
 
@@ -60,6 +64,7 @@ private:
     ElidedLabel *_port;
     QLabel *_clock;
     QLabel *_packets;
+    QLabel *_rate;
     QLabel *_busyIcon;
     ElidedLabel *_busyText;
     QLabel *_version;

@@ -23,6 +23,7 @@
 #include "services/auth_service.h"
 #include "services/device_service.h"
 #include "services/publish_service.h"
+#include "services/weighing_flow.h"
 #include "theme/ws_alert.h"
 #include "theme/ws_popup.h"
 
@@ -124,6 +125,17 @@ WorkstationScreen::WorkstationScreen(AppRegistry &registry, std::optional<QStrin
         if (!_busy) focusCheck(afterUse);
     });
 
+    _weighing = new WeighingFlow(registry.read(scaleServiceProvider), WeighingFlow::kDefaultLimit, this);
+    connect(_weighing, &WeighingFlow::weighed, this,
+            [this](const WeightReading &reading, bool automatic) { applyWeighed(reading, automatic); });
+    connect(_weighing, &WeighingFlow::missed, this, [this](WeighingFlow::Miss why) {
+        const std::chrono::seconds limit = std::chrono::duration_cast<std::chrono::seconds>(_weighing->limit());
+        log(why == WeighingFlow::Miss::noScale
+                ? l10n().t(QStringLiteral("log.no_scale_reading"))
+                : l10n().t(QStringLiteral("log.no_stable_weight"), {{QStringLiteral("seconds"), QString::number(limit.count())}}),
+            true);
+    });
+    connect(_weighing, &WeighingFlow::waitingChanged, this, [this] { refresh(); });
     if (const AsyncValue<AppSettings> current = registry.read(settingsProvider); current.hasValue()) {
         _settings = current.value();
         _form.weightUnit = _settings->weightUnit;
@@ -146,15 +158,9 @@ WorkstationScreen::WorkstationScreen(AppRegistry &registry, std::optional<QStrin
         // The same settings delivered again must not undo a loaded product's weight unit.
         if (current.hasValue() && (!_settings || !(*_settings == current.value()))) adoptSettings(current.value());
     });
-    registry.listen(scaleServiceProvider, this, [this] {
-        // A new weight redraws the whole page, header included; other frames only the header.
-        const auto scale = _registry.read(scaleServiceProvider);
-        if (!_keepStoredWeight && scale->lastReading() && _form.applyScaleWeight(scale->lastReading()->net)) {
-            refresh();
-        } else {
-            refreshHeader();
-        }
-    });
+    // Readings reach the form only through Weighing or auto-apply (the weighing flow).
+    registry.listen(scaleServiceProvider, this, [this] { refreshHeader(); });
+    registry.listen(cycleClockProvider, this, [this] { refreshHeader(); });
     const auto readStores = [this] {
         const AsyncValue<QList<StoreConnection>> stores = _registry.read(storesProvider);
         if (stores.hasValue()) {
@@ -403,6 +409,8 @@ void WorkstationScreen::adoptSettings(const AppSettings &settings)
 {
     _settings = settings;
     _form.weightUnit = settings.weightUnit;
+    _registry.read(scaleServiceProvider)->setStability(settings.stabilityRule());
+    _weighing->setAutoApply(settings.autoApplyStableWeight);
     refresh();
 }
 
@@ -420,6 +428,7 @@ void WorkstationScreen::refresh()
     state.includeVideo = _includeVideo;
     state.skuChecking = _skuChecking;
     state.submitting = _submitting;
+    state.weighing = _weighing->isWaiting();
     state.submitAlert = _submitAlert;
     state.submitAlertIsError = _submitAlertIsError;
     {
@@ -428,6 +437,7 @@ void WorkstationScreen::refresh()
         _card->showForm(_form, state);
     }
     _scalePanel->setUnit(_form.weightUnit);
+    _scalePanel->setWaiting(_weighing->isWaiting());
     refreshPanels();
     refreshHeader();
 }
@@ -521,6 +531,7 @@ void WorkstationScreen::refreshHeader()
     inputs.portName = scale->openPortName();
     inputs.frameCount = scale->frameCount();
     inputs.lastFrameAt = scale->lastFrameAt();
+    inputs.itemsPerHour = _registry.read(cycleClockProvider)->itemsPerHour();
     inputs.busyText = _busyText;
     inputs.busyProgress = _busyProgress;
     inputs.l10n = l10n();
@@ -616,7 +627,7 @@ QCoro::Task<> WorkstationScreen::loadImpl(QPointer<WorkstationScreen> self, QStr
             const SuppressScope quiet(self->_suppressSkuCheck);
             self->_form.load(*product, media);
             self->_form.loadedProductId = id;
-            self->_keepStoredWeight = true;
+            self->_weighing->productOpened();
             self->refresh();
         }
         const QString name = product->title.isEmpty() ? product->sku : product->title;
@@ -683,6 +694,7 @@ void WorkstationScreen::takeScan(const QString &code)
 
 void WorkstationScreen::applyScan(const QString &code)
 {
+    noteScan();
     if (LocationBarcode::isLocationScan(code)) {
         _form.location = code;
     } else {
@@ -715,16 +727,20 @@ void WorkstationScreen::applyScaleWeight(double pounds)
 
 void WorkstationScreen::applyLastScaleReading()
 {
-    const auto scale = _registry.read(scaleServiceProvider);
-    const L10n catalogue = l10n();
-    if (!scale->lastReading()) {
-        log(catalogue.t(QStringLiteral("log.no_scale_reading")), true);
-        return;
-    }
-    _keepStoredWeight = false;
-    applyScaleWeight(scale->lastReading()->net);
-    log(catalogue.t(QStringLiteral("log.weight_applied"), {{QStringLiteral("weight"), QString::number(_form.weight, 'f', 2)},
-                                                          {QStringLiteral("unit"), _form.weightUnit}}));
+    _weighing->request();
+}
+
+void WorkstationScreen::noteScan()
+{
+    _registry.read(cycleClockProvider)->scanned();
+}
+
+void WorkstationScreen::applyWeighed(const WeightReading &reading, bool automatic)
+{
+    applyScaleWeight(reading.net);
+    _registry.read(cycleClockProvider)->weighed();
+    log(l10n().t(automatic ? QStringLiteral("log.weight_auto_applied") : QStringLiteral("log.weight_applied"),
+                 {{QStringLiteral("weight"), QString::number(_form.weight, 'f', 2)}, {QStringLiteral("unit"), _form.weightUnit}}));
 }
 
 // ---- form edits -----------------------------------------------------------------------------------
@@ -756,11 +772,12 @@ void WorkstationScreen::clearForm(bool keepStore)
     {
         const SuppressScope quiet(_suppressSkuCheck);
         _form.clearForItem(keepStore);
+        _weighing->itemStarted();
+        _registry.read(cycleClockProvider)->cleared();
         _skuEdits++;
         // A lookup still running is for the item that just went.
         _skuDebounce->stop();
         _skuChecking = false;
-        _keepStoredWeight = false;
         refresh();
     }
     log(l10n().t(QStringLiteral("log.form_cleared")));
@@ -833,8 +850,9 @@ QCoro::Task<> WorkstationScreen::saveSetting(QPointer<WorkstationScreen> self, A
 
 QCoro::Task<> WorkstationScreen::deliver(QPointer<WorkstationScreen> self, QString path, QString type)
 {
-    if (self) self->addMedia(path, type);
-    co_return;
+    if (!self) co_return;
+    self->addMedia(path, type);
+    if (type == QLatin1String("photo")) self->_registry.read(cycleClockProvider)->photographed();
 }
 
 // ---- media buttons --------------------------------------------------------------------------------
@@ -1216,9 +1234,12 @@ QCoro::Task<> WorkstationScreen::publishFlow(QPointer<WorkstationScreen> self)
     }
     const bool resolved = co_await resolveImpl(self);
     if (!self || !resolved) co_return;
+    const std::shared_ptr<CycleClock> cycle = self->_registry.read(cycleClockProvider);
+    cycle->submitted();
 
     if (!self->_form.storeId) {
         const bool saved = co_await saveLocal(self);
+        cycle->finished(saved);
         if (!self || !saved) co_return;
         const QString text = self->l10n().t(QStringLiteral("ws.saved_local_only"));
         self->log(text);
@@ -1231,6 +1252,7 @@ QCoro::Task<> WorkstationScreen::publishFlow(QPointer<WorkstationScreen> self)
     const bool anyVideo = std::any_of(self->_form.media.cbegin(), self->_form.media.cend(), isVideo);
     if (self->_includeVideo && !anyVideo) self->log(self->l10n().t(QStringLiteral("log.video_unchecked_empty")));
     const bool saved = co_await saveLocal(self);
+    if (!saved) cycle->finished(false);
     if (!self || !saved) co_return;
 
     AppRegistry &registry = self->_registry;
@@ -1254,6 +1276,7 @@ QCoro::Task<> WorkstationScreen::publishFlow(QPointer<WorkstationScreen> self)
         };
         const QString productId = self->_form.productId;
         const PublishResult result = co_await service.publish(productId, catalogue, options);
+        cycle->finished(result.success);
         if (self) {
             if (result.media && !result.media->isEmpty()) self->_form.takePublishedMedia(*result.media);
             if (result.success) {
@@ -1272,6 +1295,7 @@ QCoro::Task<> WorkstationScreen::publishFlow(QPointer<WorkstationScreen> self)
             }
         }
     } catch (...) {
+        cycle->finished(false);
         if (self) {
             const QString message = catalogue.t(QStringLiteral("ws.alert_fail")) + QStringLiteral(": ") +
                                     formatApiError(std::current_exception(), catalogue);

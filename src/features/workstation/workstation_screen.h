@@ -32,6 +32,8 @@ class PhotoCameraPanel;
 class ScalePanel;
 class ScanCatcher;
 class VideoCameraPanel;
+class WeighingFlow;
+struct WeightReading;
 class WorkstationHeader;
 
 // The main listing page ("/"): photos and a video from the two cameras, the product form, the
@@ -70,6 +72,7 @@ public:
     VideoCameraPanel *videoPanel() const;
     ScalePanel *scalePanel() const { return _scalePanel; }
     LogPanel *logPanel() const { return _logPanel; }
+    WeighingFlow *weighing() const { return _weighing; }
     MediaGallery *photoGallery() const;
     MediaGallery *videoGallery() const;
     QWidget *strip() const { return _strip; }
@@ -80,7 +83,10 @@ public:
     // A scanned code: a location fills the location, anything else the SKU; held while busy.
     void takeScan(const QString &code);
     void applyScaleWeight(double pounds);
+    // Weighing: the scale's stable weight, now or once it has settled (a limited wait).
     void applyLastScaleReading();
+    // A scan reached the form: the first of an item starts its cycle time.
+    void noteScan();
     void clearForm(bool keepStore = true);
     void clearImages();
     void addMedia(const QString &path, const QString &type);
@@ -154,6 +160,7 @@ private:
     QString currency() const;
     void adoptSettings(const AppSettings &settings);
     void cameraChanged(bool photo, const QString &name);
+    void applyWeighed(const WeightReading &reading, bool automatic);
 
     AppRegistry &_registry;
     std::optional<QString> _routeId;
@@ -166,8 +173,6 @@ private:
     bool _busy = false;
     bool _submitting = false;
     bool _storesKnown = false;
-    // A saved product keeps its stored weight until the operator weighs it again.
-    bool _keepStoredWeight = false;
     QStringList _heldScans;
     // Bumped by every SKU lookup; the newest one owns the "checking" mark.
     int _skuLookups = 0;
@@ -197,6 +202,7 @@ private:
     QWidget *_strip = nullptr;
     ScalePanel *_scalePanel = nullptr;
     LogPanel *_logPanel = nullptr;
+    WeighingFlow *_weighing = nullptr;
     QWidget *_shield = nullptr;
     std::shared_ptr<FileChooser> _chooser;
 };

@@ -124,6 +124,13 @@ void LogPanel::exportLog()
     try {
         const QString path = _log->exportCsv();
         _log->info(l10n.t(QStringLiteral("log.exported"), {{QStringLiteral("path"), path}}));
+        // The per-item times go in a file of their own beside it, so the log's columns stay as
+        // its readers know them.
+        const std::shared_ptr<CycleClock> cycle = _registry.read(cycleClockProvider);
+        if (!cycle->rows().isEmpty()) {
+            const QString items = cycle->exportNextTo(path);
+            _log->info(l10n.t(QStringLiteral("log.item_times_exported"), {{QStringLiteral("path"), items}}));
+        }
         showSnackBar(this, l10n.t(QStringLiteral("log.export_snack"), {{QStringLiteral("path"), path}}));
     } catch (...) {
         _log->error(l10n.t(QStringLiteral("log.export_failed"),

@@ -21,6 +21,8 @@ namespace {
 
 constexpr double kKgPerPound = 0.453592;
 constexpr double kStill = 1e-9;
+// Deep orange: the amber of the theme is too pale for text on white.
+constexpr QRgb kSettling = 0xFFE65100;
 
 bool isDigit(QChar c)
 {
@@ -166,7 +168,11 @@ ScalePanel::ScalePanel(AppRegistry &registry, QString unit, std::function<void(d
     layout->addWidget(_error);
 
     auto *actions = new QHBoxLayout;
-    actions->addStretch(1);
+    _stability = new ElidedLabel(QString(), body);
+    _stability->setObjectName(QStringLiteral("scaleStability"));
+    _stability->setFont(wsFont(12.5, QFont::DemiBold));
+    _stability->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    actions->addWidget(_stability, 1);
     _apply = new WsActionButton(QString(), WsActionTone::green, body);
     _apply->setObjectName(QStringLiteral("scaleApply"));
     _apply->setCompact(true);
@@ -226,6 +232,13 @@ QWidget *ScalePanel::makeTile(const QString &name, Tile &tile, QLabel **arrow)
     return box;
 }
 
+void ScalePanel::setWaiting(bool waiting)
+{
+    if (_waiting == waiting) return;
+    _waiting = waiting;
+    redraw();
+}
+
 void ScalePanel::setUnit(const QString &unit)
 {
     if (_unit == unit) return;
@@ -283,7 +296,22 @@ void ScalePanel::redraw()
     _error->setToolTip(error);
     _error->setVisible(!error.isEmpty());
 
-    _apply->setText(l10n.t(QStringLiteral("ws.apply_weight")));
+    // Settling while the readings move or the page waits for them; the scale's own figure when it
+    // sends another unit than the panel shows.
+    const bool settling = _waiting || (open && scale->settler().isSettling());
+    QString stability;
+    if (settling) stability = l10n.t(QStringLiteral("ws.settling"));
+    else if (open && scale->settler().stable()) stability = l10n.t(QStringLiteral("ws.stable"));
+    const QString scaleUnit = reading.unitName();
+    if (open && scale->lastReading() && !scaleUnit.isEmpty() && scaleUnit != _unit) {
+        const QString figure = QString::number(reading.scaleNet(), 'f', 2) + QLatin1Char(' ') + scaleUnit;
+        const QString sends = l10n.t(QStringLiteral("ws.scale_sends"), {{QStringLiteral("weight"), figure}});
+        stability = stability.isEmpty() ? sends : stability + QStringLiteral(" · ") + sends;
+    }
+    _stability->setText(stability);
+    _stability->setTextColor(QColor(settling ? kSettling : ws::success));
+
+    _apply->setText(l10n.t(_waiting ? QStringLiteral("ws.settling") : QStringLiteral("ws.apply_weight")));
     _apply->setEnabled(scale->lastReading().has_value());
 }
 
@@ -292,10 +320,8 @@ void ScalePanel::apply()
     const auto scale = _registry.read(scaleServiceProvider);
     const std::optional<WeightReading> reading = scale->lastReading();
     if (!reading) return;
+    // The host says in the log what was applied, once it has a stable weight.
     if (_onApply) _onApply(convert(reading->net, _unit));
-    _registry.read(appLogProvider)
-        ->info(QStringLiteral("weight ") + format(reading->net, _unit) + QLatin1Char(' ') + _unit +
-               QStringLiteral(" applied"));
 }
 
 } // namespace qm

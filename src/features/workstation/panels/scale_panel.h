@@ -53,6 +53,8 @@ public:
 
     void setUnit(const QString &unit);
     QString unit() const { return _unit; }
+    // The page waits for a stable weight: the button says the scale is settling.
+    void setWaiting(bool waiting);
 
     // Pounds to the panel's unit: kilograms for "kg", unchanged for any other unit.
     static double convert(double pounds, const QString &unit);
@@ -82,7 +84,9 @@ private:
     Tile _change;
     QLabel *_arrow = nullptr;
     ElidedLabel *_error;
+    ElidedLabel *_stability;
     WsActionButton *_apply;
+    bool _waiting = false;
 };
 
 } // namespace qm
