@@ -50,6 +50,8 @@ public:
     static QString clockText(const std::optional<QDateTime> &at);
     // The port when open ("connected" when unnamed), else "disconnected".
     static QString portText(bool open, const std::optional<QString> &portName, const L10n &l10n);
+    // The numbered steps, named by the workflow buttons' own texts so the numbers always agree.
+    static QString workflowText(const L10n &l10n);
 
 private:
     void signOut();
