@@ -353,7 +353,7 @@ private Q_SLOTS:
         }
     }
 
-    // The chosen camera cannot be opened: the panel takes another, tells the host and logs it.
+    // The chosen camera cannot be opened: the panel takes another, says so and logs it.
     void busyCameraFallsBackToAnother()
     {
         SyntheticCameraBackend::Config config;
@@ -362,14 +362,14 @@ private Q_SLOTS:
         config.outputDir = _out->path();
         config.settle = std::chrono::milliseconds(5);
         CameraHub::setBackend(std::make_shared<SyntheticCameraBackend>(config));
-        QStringList reported;
         PhotoCameraInputs in = inputs();
         in.cameraId = QStringLiteral("Desk");
-        in.onCameraChanged = [&reported](const QString &name) { reported << name; };
         openPanel(in, true);
         QTRY_VERIFY_WITH_TIMEOUT(_panel->controller() != nullptr, 10000);
         QCOMPARE(_panel->selectedCamera(), QStringLiteral("Bench AX-200"));
-        QCOMPARE(reported, QStringList{QStringLiteral("Bench AX-200")});
+        QVERIFY(_panel->choiceNotice()->isVisibleTo(_panel.get()));
+        QCOMPARE(_panel->choiceNotice()->text(), QStringLiteral("Your chosen camera Desk did not work. Using Bench "
+                                                                "AX-200 for now; your choice is kept."));
         QVERIFY(logged(QStringLiteral("photo cam fallback: Desk → Bench AX-200 (device busy/unsupported)"), false));
     }
 };

@@ -107,7 +107,6 @@ private:
     QList<LogLine> _log;
     QStringList _handed;
     QList<bool> _recordingCalls;
-    QStringList _cameraCalls;
     std::function<QCoro::Task<>()> _registered;
     std::shared_ptr<ScriptedChooser> _chooser;
     std::unique_ptr<VideoCameraPanel> _panel;
@@ -135,7 +134,6 @@ private:
         in.rotateTurns = turns;
         in.maxSeconds = maxSeconds;
         in.onRecordingChanged = [this](bool on) { _recordingCalls << on; };
-        in.onCameraChanged = [this](const QString &name) { _cameraCalls << name; };
         in.registerToggle = [this](std::function<QCoro::Task<>()> toggle) { _registered = std::move(toggle); };
         return in;
     }
@@ -182,7 +180,6 @@ private Q_SLOTS:
         _log.clear();
         _handed.clear();
         _recordingCalls.clear();
-        _cameraCalls.clear();
         _registered = nullptr;
         _chooser = std::make_shared<ScriptedChooser>();
         QDir(VideoCameraPanel::videoFolder()).removeRecursively();
@@ -234,7 +231,7 @@ private Q_SLOTS:
             waitTask(_registered(), 60000);
         } else {
             QTRY_COMPARE_WITH_TIMEOUT(_panel->recordingBadgeText()->text(), QStringLiteral("9 s / 1 s"), 5000);
-            QTRY_VERIFY_WITH_TIMEOUT(!_panel->isRecording(), 60000);
+            QTRY_VERIFY_WITH_TIMEOUT(!_panel->isRecording() && !_panel->isProcessing(), 60000);
         }
         QCOMPARE(_recordingCalls, (QList<bool>{true, false}));
         QVERIFY(!_panel->isRecording());
@@ -334,15 +331,18 @@ private Q_SLOTS:
         in.cameraId = QStringLiteral("Bench AX-200");
         openPanel(std::move(in));
         QCOMPARE(_panel->selectedCamera().value_or(QString()), QStringLiteral("Bench AX-200"));
-        _cameraCalls.clear();
+        QVERIFY(!_panel->choiceNotice()->isVisibleTo(_panel.get()));
         _recordingCalls.clear();
 
         waitTask(_panel->toggleRecord());
         QVERIFY(logged(QStringLiteral("record unsupported on ") + cameraDisplayName(QStringLiteral("Bench AX-200")) +
                            QStringLiteral(", switching camera..."),
                        false));
-        QCOMPARE(_cameraCalls, QStringList{QStringLiteral("USB Camera")});
+        // The stand-in is for this run; the panel says so and leaves the choice to the operator.
         QCOMPARE(_panel->selectedCamera().value_or(QString()), QStringLiteral("USB Camera"));
+        QVERIFY(_panel->choiceNotice()->isVisibleTo(_panel.get()));
+        QCOMPARE(_panel->choiceNotice()->text(), QStringLiteral("Your chosen camera Bench AX-200 did not work. Using "
+                                                                "USB Camera for now; your choice is kept."));
         QCOMPARE(_panel->isRecording(), records);
         if (records) {
             QCOMPARE(_recordingCalls, QList<bool>{true});

@@ -14,6 +14,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QGraphicsPixmapItem;
 class QLabel;
@@ -152,6 +153,10 @@ public:
 
     // Redraws from new inputs; tiles of unchanged entries are kept with their loaded pictures.
     void setInputs(Inputs inputs);
+    // A tile after the others for an entry still being made (a clip being processed), with a
+    // turning ring and `text`; none removes it.
+    void setPending(std::optional<QString> text);
+    QLabel *pendingText() const { return _pendingText; }
     const Inputs &inputs() const { return _inputs; }
     QList<GalleryTile *> tiles() const { return _tiles; }
 
@@ -185,6 +190,8 @@ private:
     std::shared_ptr<SystemLauncher> _launcher;
     Inputs _inputs;
     QList<GalleryTile *> _tiles;
+    QWidget *_pending = nullptr;
+    QLabel *_pendingText = nullptr;
     SoftShadow _shadow;
 };
 
