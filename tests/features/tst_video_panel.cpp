@@ -1,9 +1,12 @@
 #include "core/camera_hub.h"
 #include "core/camera_label.h"
+#include "core/async.h"
 #include "core/l10n.h"
+#include "features/workstation/media_gallery.h"
 #include "features/workstation/panels/video_camera_panel.h"
 #include "platform/file_chooser.h"
 #include "platform/synthetic_camera.h"
+#include "support/signal_gate.h"
 #include "support/test_home.h"
 #include "support/wait_task.h"
 
@@ -11,6 +14,7 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QLabel>
+#include <QPointer>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -84,6 +88,21 @@ QImage firstFrame(const QString &video, const QString &png)
                   QStringLiteral("-frames:v"), QStringLiteral("1"), png});
     if (!ffmpeg.waitForFinished(60000) || ffmpeg.exitCode() != 0) return {};
     return QImage(png);
+}
+
+// The ffmpeg step held until the test opens the gate.
+struct HeldStep {
+    SignalGate gate;
+    bool reached = false;
+};
+
+QCoro::Task<QString> heldCrop(std::shared_ptr<HeldStep> held, QString input, MediaPreset preset, bool orient,
+                              VideoLog log, int turns)
+{
+    held->reached = true;
+    co_await held->gate.wait();
+    const QString cropped = co_await cropVideoToPreset(input, preset, orient, log, turns);
+    co_return cropped;
 }
 
 bool reddish(QRgb pixel)
@@ -354,6 +373,57 @@ private Q_SLOTS:
             QVERIFY(_handed.isEmpty());
         }
         QCOMPARE(_recordingCalls, (QList<bool>{true, false}));
+    }
+
+    // From the end of a clip until it is handed over, the gallery shows a processing tile and
+    // neither a second press nor an import does anything.
+    void recordWaitsWhileTheClipIsProcessed()
+    {
+        useCameras({QStringLiteral("Bench AX-200")});
+        auto held = std::make_shared<HeldStep>();
+        VideoCameraInputs in = inputs(QStringLiteral("640x480"), 0, 1000);
+        QPointer<MediaGallery> gallery = new MediaGallery(nullptr);
+        in.gallery = gallery.data();
+        QList<bool> processing;
+        in.onProcessingChanged = [&processing](bool on) { processing << on; };
+        _chooser->video = _out->filePath(QStringLiteral("clip.mp4"));
+        _panel = std::make_unique<VideoCameraPanel>(
+            std::move(in), _chooser, kTick, nullptr,
+            [held](QString input, MediaPreset preset, bool orient, VideoLog log, int turns) {
+                return heldCrop(held, std::move(input), std::move(preset), orient, std::move(log), turns);
+            });
+        _panel->resize(480, 720);
+        _panel->show();
+        QTRY_VERIFY_WITH_TIMEOUT(_panel->previewBox() != nullptr && !_panel->isStarting(), 5000);
+        _recordingCalls.clear();
+
+        waitTask(_panel->toggleRecord());
+        QVERIFY(_panel->isRecording());
+        runDetached(_panel->toggleRecord(), QStringLiteral("stop press"));
+        QTRY_VERIFY_WITH_TIMEOUT(held->reached, 30000);
+        QVERIFY(_panel->isProcessing());
+        QVERIFY(!_panel->isRecording());
+        QCOMPARE(processing, QList<bool>{true});
+        QCOMPARE(_recordingCalls, (QList<bool>{true, false}));
+        QVERIFY(gallery && gallery->isVisibleTo(_panel.get()));
+        QVERIFY(gallery->pendingText());
+        QCOMPARE(gallery->pendingText()->text(), QStringLiteral("Processing video…"));
+        QVERIFY(!_panel->rotateButton()->isEnabled());
+
+        _log.clear();
+        waitTask(_panel->toggleRecord());
+        QVERIFY(!_panel->controller()->isRecording());
+        QCOMPARE(_recordingCalls, (QList<bool>{true, false}));
+        QVERIFY(!loggedStart(QStringLiteral("record stop failed"), true));
+        waitTask(_panel->importVideo());
+        QCOMPARE(_chooser->asked, 0);
+
+        held->gate.open();
+        QTRY_VERIFY_WITH_TIMEOUT(!_panel->isProcessing(), 60000);
+        QCOMPARE(processing, (QList<bool>{true, false}));
+        QVERIFY(!gallery->pendingText());
+        verifyHandedClip(QSize(640, 480));
+        QVERIFY(!loggedStart(QStringLiteral("record stop failed"), true));
     }
 
     // Input changes during a clip are dropped: the camera is not reopened, and after the clip
