@@ -25,7 +25,10 @@ PhotoCountControl::PhotoCountControl(QWidget *parent) : QWidget(parent)
     // A typed number counts once it is confirmed, not at each digit.
     _limit->setKeyboardTracking(false);
     _limit->setFont(wsFont(13));
-    _limit->setStyleSheet(QStringLiteral("QSpinBox { padding: 3px 6px; } QSpinBox:focus { padding: 2px 5px; }"));
+    // As tall as the compact buttons beside it.
+    _limit->setStyleSheet(QStringLiteral("QSpinBox { padding: 3px 26px 3px 8px; } "
+                                         "QSpinBox:focus { padding: 2px 25px 2px 7px; }"));
+    _limit->setMinimumWidth(66);
     row->addWidget(_limit);
     connect(_limit, &QSpinBox::valueChanged, this, [this](int value) {
         if (!_writing) Q_EMIT limitChosen(value);
