@@ -12,6 +12,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QSpinBox>
 #include <QTest>
 #include <QVBoxLayout>
@@ -201,6 +202,8 @@ private Q_SLOTS:
         QCOMPARE(stored().photoLimit, 1);
         QTest::keyClick(limit, Qt::Key_Return);
         QTRY_COMPARE_WITH_TIMEOUT(stored().photoLimit, 3, 5000);
+        // The next scan goes to the location field, not into the limit.
+        QTRY_COMPARE_WITH_TIMEOUT(QApplication::focusWidget(), static_cast<QWidget *>(_page->formCard()->locationField()), 2000);
         QTRY_COMPARE_WITH_TIMEOUT(count->countText()->text(), QStringLiteral("1/3 photos"), 5000);
         QVERIFY(photo->isEnabled());
 

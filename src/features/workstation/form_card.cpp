@@ -376,6 +376,9 @@ QWidget *ProductFormCard::buildButtons()
     connect(_photoCount, &PhotoCountControl::limitChosen, this, [this](int limit) {
         if (_actions.photoLimitChanged) _actions.photoLimitChanged(limit);
     });
+    // Back to the scan field, so the next scan is not typed into the limit.
+    connect(_photoCount, &PhotoCountControl::confirmed, this,
+            [this] { _location->setFocus(Qt::OtherFocusReason); });
     flow->addWidget(_photoCount);
     add(QStringLiteral("wsImportPhotoButton"), WsActionTone::ghost, QStringLiteral("image_outlined"),
         _actions.importPhoto);

@@ -33,6 +33,10 @@ PhotoCountControl::PhotoCountControl(QWidget *parent) : QWidget(parent)
     connect(_limit, &QSpinBox::valueChanged, this, [this](int value) {
         if (!_writing) Q_EMIT limitChosen(value);
     });
+    // Also sent when the field loses the focus; only Enter, with the focus still here, is a confirmation.
+    connect(_limit, &QAbstractSpinBox::editingFinished, this, [this] {
+        if (_limit->hasFocus()) Q_EMIT confirmed();
+    });
 }
 
 void PhotoCountControl::present(int photos, int limit, const L10n &l10n)

@@ -24,6 +24,8 @@ public:
 Q_SIGNALS:
     // The operator set a new limit (arrows, wheel with the focus, or a typed value confirmed).
     void limitChosen(int limit);
+    // Enter in the limit field: the operator is done with it.
+    void confirmed();
 
 private:
     QLabel *_count;
