@@ -23,6 +23,7 @@ AppSettings AppSettings::copyWith(const AppSettingsChanges &c) const
     if (c.photoRotateTurns) s.photoRotateTurns = *c.photoRotateTurns;
     if (c.videoRotateTurns) s.videoRotateTurns = *c.videoRotateTurns;
     if (c.recordAudio) s.recordAudio = *c.recordAudio;
+    if (c.includeVideo) s.includeVideo = *c.includeVideo;
     if (c.autoDownloadUpdates) s.autoDownloadUpdates = *c.autoDownloadUpdates;
     return s;
 }

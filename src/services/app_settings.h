@@ -42,6 +42,8 @@ struct AppSettings {
     int photoRotateTurns = 0;
     int videoRotateTurns = 0;
     bool recordAudio = false;
+    // The workstation's "Video (Optional)" tick: publish the clip along with the photos.
+    bool includeVideo = false;
     bool autoDownloadUpdates = true;
 
     static constexpr SettingRange changeThresholdRange{0, 10'000};
@@ -78,6 +80,7 @@ struct AppSettingsChanges {
     std::optional<int> photoRotateTurns;
     std::optional<int> videoRotateTurns;
     std::optional<bool> recordAudio;
+    std::optional<bool> includeVideo;
     std::optional<bool> autoDownloadUpdates;
 };
 

@@ -1,5 +1,7 @@
 #include "theme/workstation_theme.h"
 
+#include "theme/wheel_guard.h"
+
 #include <QApplication>
 #include <QFile>
 #include <QFontDatabase>
@@ -71,6 +73,7 @@ void applyWorkstationTheme(QApplication &app)
     app.setPalette(theme.palette);
     app.setFont(theme.font);
     app.setStyleSheet(theme.styleSheet);
+    WheelGuard::install(app);
 }
 
 } // namespace qm

@@ -54,9 +54,9 @@ inline const QStringList &expectedCatalogueKeys()
         "ws.stock", "ws.category", "ws.category_ph", "ws.brand", "ws.brand_add", "ws.brand_new_ph",
         "ws.brand_confirm", "ws.brand_cancel", "ws.size", "ws.color", "ws.none", "ws.weight", "ws.weight_oz",
         "ws.weight_g", "ws.uploaded", "ws.no_files", "ws.include_image", "ws.include_video",
-        "ws.record_audio", "ws.flow_photo", "ws.flow_record", "ws.flow_photo_hint", "ws.flow_record_hint",
+        "ws.record_audio", "ws.flow_photo", "ws.photo_count", "ws.photo_limit_tip", "ws.flow_record", "ws.flow_photo_hint", "ws.flow_record_hint",
         "ws.start", "ws.stop", "ws.capture", "ws.import", "ws.import_photo", "ws.import_video", "ws.record",
-        "ws.stop_record", "ws.refresh", "ws.resolution", "ws.audio", "ws.cam_off", "ws.cam_video_off",
+        "ws.stop_record", "ws.refresh", "ws.resolution", "ws.audio", "ws.cam_off", "ws.cam_video_off", "ws.cam_choice_missing", "ws.cam_choice_failed",
         "ws.warn_title", "ws.warn_weight_zero", "ws.warn_location_empty", "ws.warn_weight_location",
         "ws.warn_cancel", "ws.warn_continue", "ws.validation_title", "ws.validation_ok",
         "ws.validation_required", "ws.validation_required_fields", "ws.validation_store",
@@ -86,7 +86,7 @@ inline const QStringList &expectedCatalogueKeys()
         "header.workflow",
         // gallery
         "gallery.download", "gallery.delete", "gallery.saved", "gallery.preview_image",
-        "gallery.preview_video", "gallery.open_video", "gallery.broken",
+        "gallery.preview_video", "gallery.open_video", "gallery.broken", "gallery.processing_video",
         // publish
         "publish.progress.prepare", "publish.progress.upload_media", "publish.progress.upload_images",
         "publish.progress.media_synced", "publish.progress.write_store", "publish.progress.done",

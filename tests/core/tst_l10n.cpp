@@ -185,7 +185,8 @@ private Q_SLOTS:
             {"ws.confirm_copy",
              "Submit as a new product? (A new SKU will be generated.)\n\nName: {name}\nSKU: {sku}\nLocation: "
              "{location}\nSale price: {price} {currency}"},
-            {"products.delete_body", "Delete \"{name}\"? Local media will also be removed."},
+            {"products.delete_body",
+             "Delete \"{name}\" (SKU: {sku}) from the catalogue? Its photo and video files stay on disk."},
             {"products.publish_body", "Publish {n} selected product(s) to the store below. Switching store creates "
                                       "new listings (old remoteId unused)."},
         };

@@ -22,6 +22,7 @@
 #include <QLabel>
 #include <QProcess>
 #include <QProgressBar>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -681,11 +682,45 @@ private Q_SLOTS:
     {
         showHeader();
         QCOMPARE(part<QLabel>("headerVersion")->text(), QStringLiteral("Quillmar v2.4.1"));
-        QCOMPARE(part<QLabel>("headerWorkflow")->text(), L10n(QStringLiteral("en")).t(QStringLiteral("header.workflow")));
+        QCOMPARE(part<QLabel>("headerWorkflow")->text(),
+                 QStringLiteral("1: Photo → 2: Record (optional) → 3: AI image (optional) → scan the SKU and location, "
+                                "enter the price, choose category, brand, size, color → 4: Weighing (optional) → 5: "
+                                "Submit Product"));
         auto *signOut = part<QToolButton>("headerSignOut");
         QCOMPARE(signOut->text(), QStringLiteral("Sign out"));
         QTest::mouseClick(signOut, Qt::LeftButton);
         QCOMPARE(_signOuts, 1);
+    }
+
+    // The header's numbered steps are the workflow buttons, with the buttons' numbers.
+    void workflowStepsMatchTheButtons_data()
+    {
+        QTest::addColumn<QString>("language");
+        for (const char *language : {"en", "es-MX", "cn"}) QTest::newRow(language) << QString::fromLatin1(language);
+    }
+    void workflowStepsMatchTheButtons()
+    {
+        QFETCH(QString, language);
+        showHeader();
+        const L10n l10n(language);
+        WorkstationHeaderInputs in = base();
+        in.l10n = l10n;
+        _header->setInputs(in);
+        const QString shown = part<QLabel>("headerWorkflow")->text();
+        static const QRegularExpression step(QStringLiteral("(\\d+)\\s*[:\\x{FF1A}]"));
+        QList<int> numbers;
+        for (auto it = step.globalMatch(shown); it.hasNext();) numbers << it.next().captured(1).toInt();
+        QCOMPARE(numbers, (QList<int>{1, 2, 3, 4, 5}));
+        const QStringList buttons{QStringLiteral("ws.flow_photo"), QStringLiteral("ws.flow_record"), QStringLiteral("ws.ai"),
+                                  QStringLiteral("ws.weigh"), QStringLiteral("ws.publish")};
+        qsizetype from = 0;
+        for (int i = 0; i < buttons.size(); ++i) {
+            const QString label = l10n.t(buttons.at(i));
+            QCOMPARE(step.match(label).captured(1).toInt(), i + 1);
+            const qsizetype at = shown.indexOf(label, from);
+            QVERIFY2(at >= 0, qPrintable(label));
+            from = at + label.size();
+        }
     }
 
     void longBusyTextIsCutFirst()

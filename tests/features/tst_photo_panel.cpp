@@ -181,6 +181,41 @@ private Q_SLOTS:
         QVERIFY(_handed.isEmpty());
     }
 
+    // A second press before the first photo is back is refused at a limit of one: the capture
+    // still running counts.
+    void capturesInProgressCountAgainstTheLimit_data()
+    {
+        QTest::addColumn<bool>("thenImport");
+        QTest::newRow("two captures") << false;
+        QTest::newRow("capture, then import") << true;
+    }
+
+    void capturesInProgressCountAgainstTheLimit()
+    {
+        QFETCH(bool, thenImport);
+        useCameras({QStringLiteral("Bench AX-200")});
+        const QString source = _out->filePath(QStringLiteral("source.png"));
+        QImage picture(800, 600, QImage::Format_RGB32);
+        picture.fill(Qt::darkCyan);
+        picture.save(source);
+        _chooser->answer = source;
+        openPanel(inputs(QStringLiteral("640x480"), 0, 1, 0), true);
+        QTRY_VERIFY_WITH_TIMEOUT(_panel->controller() != nullptr, 5000);
+
+        bool firstDone = false;
+        runDetached([](PhotoCameraPanel *panel, bool *done) -> QCoro::Task<> {
+            co_await panel->capturePhoto();
+            *done = true;
+        }(_panel.get(), &firstDone), QStringLiteral("first press"));
+        QVERIFY(!firstDone);
+        waitTask(thenImport ? _panel->importPhoto() : _panel->capturePhoto());
+        QVERIFY(logged(QStringLiteral("photo limit 1"), true));
+        QCOMPARE(_chooser->asked, 0);
+        QTRY_VERIFY_WITH_TIMEOUT(firstDone, 10000);
+        QCOMPARE(_handed.size(), 1);
+        QCOMPARE(storedPhotos().size(), 1);
+    }
+
     // The video panel records on a camera it shares with this panel: no picture is taken from
     // it until the clip ends.
     void captureRefusedWhileSharedCameraRecords()
@@ -353,7 +388,7 @@ private Q_SLOTS:
         }
     }
 
-    // The chosen camera cannot be opened: the panel takes another, tells the host and logs it.
+    // The chosen camera cannot be opened: the panel takes another, says so and logs it.
     void busyCameraFallsBackToAnother()
     {
         SyntheticCameraBackend::Config config;
@@ -362,14 +397,14 @@ private Q_SLOTS:
         config.outputDir = _out->path();
         config.settle = std::chrono::milliseconds(5);
         CameraHub::setBackend(std::make_shared<SyntheticCameraBackend>(config));
-        QStringList reported;
         PhotoCameraInputs in = inputs();
         in.cameraId = QStringLiteral("Desk");
-        in.onCameraChanged = [&reported](const QString &name) { reported << name; };
         openPanel(in, true);
         QTRY_VERIFY_WITH_TIMEOUT(_panel->controller() != nullptr, 10000);
         QCOMPARE(_panel->selectedCamera(), QStringLiteral("Bench AX-200"));
-        QCOMPARE(reported, QStringList{QStringLiteral("Bench AX-200")});
+        QVERIFY(_panel->choiceNotice()->isVisibleTo(_panel.get()));
+        QCOMPARE(_panel->choiceNotice()->text(), QStringLiteral("Your chosen camera Desk did not work. Using Bench "
+                                                                "AX-200 for now; your choice is kept."));
         QVERIFY(logged(QStringLiteral("photo cam fallback: Desk → Bench AX-200 (device busy/unsupported)"), false));
     }
 };

@@ -11,8 +11,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QTest>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -147,7 +149,8 @@ private Q_SLOTS:
         clickRow(0, ProductRowDelegate::Part::remove);
         QTRY_VERIFY_WITH_TIMEOUT(_window->findChild<QWidget *>(QStringLiteral("wsConfirmOk")), 5000);
         auto *message = _window->findChild<QLabel *>(QStringLiteral("wsAlertMessage"));
-        QCOMPARE(message->text(), QStringLiteral("Delete \"Item 20\"? Local media will also be removed."));
+        QCOMPARE(message->text(), QStringLiteral("Delete \"Item 20\" (SKU: SKU-20) from the catalogue? Its photo and "
+                                                 "video files stay on disk."));
         auto *ok = _window->findChild<WsActionButton *>(QStringLiteral("wsConfirmOk"));
         QTest::mouseClick(ok, Qt::LeftButton, {}, ok->rect().center());
         QTRY_COMPARE_WITH_TIMEOUT(_screen->pageInfo()->text(), QStringLiteral("Page 1/1 · 20 total"), 5000);
@@ -187,6 +190,49 @@ private Q_SLOTS:
         // The picture was decoded for its 48-pixel square, not whole.
         const QImage thumbnail = _screen->model()->index(0).data(ProductListModel::ThumbnailRole).value<QImage>();
         QCOMPARE(thumbnail.height(), 48 * int(std::ceil(_screen->devicePixelRatioF())));
+    }
+
+    // Ticks on the first page read, before any reload has read the ids of every match.
+    void selectAllBoxShowsTheMixedStateFromTheFirstLoad()
+    {
+        addProducts(3);
+        open();
+        QCheckBox *box = _screen->selectAllBox();
+        QCOMPARE(box->checkState(), Qt::Unchecked);
+        clickRow(1, ProductRowDelegate::Part::tick);
+        QCOMPARE(box->checkState(), Qt::PartiallyChecked);
+        QCOMPARE(box->text(), QStringLiteral("Select all filtered"));
+        clickRow(0, ProductRowDelegate::Part::tick);
+        clickRow(2, ProductRowDelegate::Part::tick);
+        QCOMPARE(box->checkState(), Qt::Checked);
+        QCOMPARE(box->text(), QStringLiteral("Clear selection"));
+        QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(10, box->height() / 2));
+        QVERIFY(_screen->model()->selection().isEmpty());
+        QCOMPARE(box->checkState(), Qt::Unchecked);
+    }
+
+    void searchFollowsTypingAfterAPause()
+    {
+        addProducts(12);
+        open();
+        QTimer *pause = _screen->searchTimer();
+        QCOMPARE(pause->interval(), 300);
+        QSignalSpy fired(pause, &QTimer::timeout);
+        QTest::keyClicks(_screen->searchField(), QStringLiteral("Item 1"));
+        // Nothing is read while the operator is still typing.
+        QVERIFY(pause->isActive());
+        QCOMPARE(_screen->pageInfo()->text(), QStringLiteral("Page 1/1 · 12 total"));
+        QVERIFY(fired.wait(2000));
+        QCOMPARE(fired.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(_screen->pageInfo()->text(), QStringLiteral("Page 1/1 · 3 total"), 5000);
+
+        // Enter does not wait for the pause.
+        QTest::keyClicks(_screen->searchField(), QStringLiteral("1"));
+        QVERIFY(pause->isActive());
+        QTest::keyClick(_screen->searchField(), Qt::Key_Return);
+        QVERIFY(!pause->isActive());
+        QTRY_COMPARE_WITH_TIMEOUT(_screen->pageInfo()->text(), QStringLiteral("Page 1/1 · 1 total"), 5000);
+        QCOMPARE(fired.size(), 1);
     }
 
     void searchIsAppliedTrimmed()

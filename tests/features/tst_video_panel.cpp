@@ -1,9 +1,12 @@
 #include "core/camera_hub.h"
 #include "core/camera_label.h"
+#include "core/async.h"
 #include "core/l10n.h"
+#include "features/workstation/media_gallery.h"
 #include "features/workstation/panels/video_camera_panel.h"
 #include "platform/file_chooser.h"
 #include "platform/synthetic_camera.h"
+#include "support/signal_gate.h"
 #include "support/test_home.h"
 #include "support/wait_task.h"
 
@@ -11,6 +14,7 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QLabel>
+#include <QPointer>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -86,6 +90,21 @@ QImage firstFrame(const QString &video, const QString &png)
     return QImage(png);
 }
 
+// The ffmpeg step held until the test opens the gate.
+struct HeldStep {
+    SignalGate gate;
+    bool reached = false;
+};
+
+QCoro::Task<QString> heldCrop(std::shared_ptr<HeldStep> held, QString input, MediaPreset preset, bool orient,
+                              VideoLog log, int turns)
+{
+    held->reached = true;
+    co_await held->gate.wait();
+    const QString cropped = co_await cropVideoToPreset(input, preset, orient, log, turns);
+    co_return cropped;
+}
+
 bool reddish(QRgb pixel)
 {
     return qRed(pixel) > 180 && qBlue(pixel) < 80;
@@ -107,7 +126,6 @@ private:
     QList<LogLine> _log;
     QStringList _handed;
     QList<bool> _recordingCalls;
-    QStringList _cameraCalls;
     std::function<QCoro::Task<>()> _registered;
     std::shared_ptr<ScriptedChooser> _chooser;
     std::unique_ptr<VideoCameraPanel> _panel;
@@ -135,7 +153,6 @@ private:
         in.rotateTurns = turns;
         in.maxSeconds = maxSeconds;
         in.onRecordingChanged = [this](bool on) { _recordingCalls << on; };
-        in.onCameraChanged = [this](const QString &name) { _cameraCalls << name; };
         in.registerToggle = [this](std::function<QCoro::Task<>()> toggle) { _registered = std::move(toggle); };
         return in;
     }
@@ -182,7 +199,6 @@ private Q_SLOTS:
         _log.clear();
         _handed.clear();
         _recordingCalls.clear();
-        _cameraCalls.clear();
         _registered = nullptr;
         _chooser = std::make_shared<ScriptedChooser>();
         QDir(VideoCameraPanel::videoFolder()).removeRecursively();
@@ -234,7 +250,7 @@ private Q_SLOTS:
             waitTask(_registered(), 60000);
         } else {
             QTRY_COMPARE_WITH_TIMEOUT(_panel->recordingBadgeText()->text(), QStringLiteral("9 s / 1 s"), 5000);
-            QTRY_VERIFY_WITH_TIMEOUT(!_panel->isRecording(), 60000);
+            QTRY_VERIFY_WITH_TIMEOUT(!_panel->isRecording() && !_panel->isProcessing(), 60000);
         }
         QCOMPARE(_recordingCalls, (QList<bool>{true, false}));
         QVERIFY(!_panel->isRecording());
@@ -334,15 +350,18 @@ private Q_SLOTS:
         in.cameraId = QStringLiteral("Bench AX-200");
         openPanel(std::move(in));
         QCOMPARE(_panel->selectedCamera().value_or(QString()), QStringLiteral("Bench AX-200"));
-        _cameraCalls.clear();
+        QVERIFY(!_panel->choiceNotice()->isVisibleTo(_panel.get()));
         _recordingCalls.clear();
 
         waitTask(_panel->toggleRecord());
         QVERIFY(logged(QStringLiteral("record unsupported on ") + cameraDisplayName(QStringLiteral("Bench AX-200")) +
                            QStringLiteral(", switching camera..."),
                        false));
-        QCOMPARE(_cameraCalls, QStringList{QStringLiteral("USB Camera")});
+        // The stand-in is for this run; the panel says so and leaves the choice to the operator.
         QCOMPARE(_panel->selectedCamera().value_or(QString()), QStringLiteral("USB Camera"));
+        QVERIFY(_panel->choiceNotice()->isVisibleTo(_panel.get()));
+        QCOMPARE(_panel->choiceNotice()->text(), QStringLiteral("Your chosen camera Bench AX-200 did not work. Using "
+                                                                "USB Camera for now; your choice is kept."));
         QCOMPARE(_panel->isRecording(), records);
         if (records) {
             QCOMPARE(_recordingCalls, QList<bool>{true});
@@ -354,6 +373,57 @@ private Q_SLOTS:
             QVERIFY(_handed.isEmpty());
         }
         QCOMPARE(_recordingCalls, (QList<bool>{true, false}));
+    }
+
+    // From the end of a clip until it is handed over, the gallery shows a processing tile and
+    // neither a second press nor an import does anything.
+    void recordWaitsWhileTheClipIsProcessed()
+    {
+        useCameras({QStringLiteral("Bench AX-200")});
+        auto held = std::make_shared<HeldStep>();
+        VideoCameraInputs in = inputs(QStringLiteral("640x480"), 0, 1000);
+        QPointer<MediaGallery> gallery = new MediaGallery(nullptr);
+        in.gallery = gallery.data();
+        QList<bool> processing;
+        in.onProcessingChanged = [&processing](bool on) { processing << on; };
+        _chooser->video = _out->filePath(QStringLiteral("clip.mp4"));
+        _panel = std::make_unique<VideoCameraPanel>(
+            std::move(in), _chooser, kTick, nullptr,
+            [held](QString input, MediaPreset preset, bool orient, VideoLog log, int turns) {
+                return heldCrop(held, std::move(input), std::move(preset), orient, std::move(log), turns);
+            });
+        _panel->resize(480, 720);
+        _panel->show();
+        QTRY_VERIFY_WITH_TIMEOUT(_panel->previewBox() != nullptr && !_panel->isStarting(), 5000);
+        _recordingCalls.clear();
+
+        waitTask(_panel->toggleRecord());
+        QVERIFY(_panel->isRecording());
+        runDetached(_panel->toggleRecord(), QStringLiteral("stop press"));
+        QTRY_VERIFY_WITH_TIMEOUT(held->reached, 30000);
+        QVERIFY(_panel->isProcessing());
+        QVERIFY(!_panel->isRecording());
+        QCOMPARE(processing, QList<bool>{true});
+        QCOMPARE(_recordingCalls, (QList<bool>{true, false}));
+        QVERIFY(gallery && gallery->isVisibleTo(_panel.get()));
+        QVERIFY(gallery->pendingText());
+        QCOMPARE(gallery->pendingText()->text(), QStringLiteral("Processing video…"));
+        QVERIFY(!_panel->rotateButton()->isEnabled());
+
+        _log.clear();
+        waitTask(_panel->toggleRecord());
+        QVERIFY(!_panel->controller()->isRecording());
+        QCOMPARE(_recordingCalls, (QList<bool>{true, false}));
+        QVERIFY(!loggedStart(QStringLiteral("record stop failed"), true));
+        waitTask(_panel->importVideo());
+        QCOMPARE(_chooser->asked, 0);
+
+        held->gate.open();
+        QTRY_VERIFY_WITH_TIMEOUT(!_panel->isProcessing(), 60000);
+        QCOMPARE(processing, (QList<bool>{true, false}));
+        QVERIFY(!gallery->pendingText());
+        verifyHandedClip(QSize(640, 480));
+        QVERIFY(!loggedStart(QStringLiteral("record stop failed"), true));
     }
 
     // Input changes during a clip are dropped: the camera is not reopened, and after the clip

@@ -61,6 +61,7 @@ private Q_SLOTS:
         QCOMPARE(s.videoResolution, QStringLiteral("640x480"));
         QCOMPARE(s.photoRotateTurns, 0);
         QCOMPARE(s.recordAudio, false);
+        QCOMPARE(s.includeVideo, false);
         QCOMPARE(s.autoDownloadUpdates, true);
     }
 
@@ -172,6 +173,7 @@ private Q_SLOTS:
         QTest::newRow("language as number") << "qm_language" << QJsonValue(2)
                                             << QVariant(SettingsService::defaultLanguageFromSystem());
         QTest::newRow("audio as text") << "qm_record_audio" << QJsonValue("true") << QVariant(false);
+        QTest::newRow("video tick as number") << "qm_include_video" << QJsonValue(1) << QVariant(false);
         QTest::newRow("updates as number") << "qm_auto_download_updates" << QJsonValue(0) << QVariant(true);
     }
     void unusableValuesReadAsTheirDefault()
@@ -199,6 +201,7 @@ private Q_SLOTS:
             {"qm_weight_unit", s.weightUnit},
             {"qm_language", s.language},
             {"qm_record_audio", s.recordAudio},
+            {"qm_include_video", s.includeVideo},
             {"qm_auto_download_updates", s.autoDownloadUpdates},
         };
         QCOMPARE(fields.value(key), expected);
@@ -234,15 +237,17 @@ private Q_SLOTS:
                                                           .serialPort = QStringLiteral("/dev/ttyUSB0"),
                                                           .videoResolution = QStringLiteral("768x1024"),
                                                           .photoRotateTurns = 6,
-                                                          .recordAudio = true});
+                                                          .recordAudio = true,
+                                                          .includeVideo = true});
         waitTask(SettingsService(store).save(saved));
 
         const QJsonObject file = fileContent();
-        QCOMPARE(file.size(), 19);
+        QCOMPARE(file.size(), 20);
         QVERIFY(file.value("qm_change_threshold_g").isDouble());
         QVERIFY(file.value("qm_weight_unit").isString());
         QVERIFY(file.value("qm_record_audio").isBool());
         QVERIFY(file.value("qm_stable_tolerance_lb").isDouble());
+        QVERIFY(file.value("qm_include_video").isBool());
         // Only the two lowest bits of a rotation are written.
         QCOMPARE(file.value("qm_photo_rotate_turns").toInt(), 2);
 

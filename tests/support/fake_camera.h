@@ -36,7 +36,10 @@ public:
     QCoro::Task<QList<qm::CameraEntry>> listCameras() override
     {
         ++listings;
-        co_return cameras;
+        // A copy: GCC 12 moves a member named in co_return, which emptied the list after the
+        // first listing.
+        QList<qm::CameraEntry> listed = cameras;
+        co_return listed;
     }
     std::shared_ptr<qm::CameraHandle> create(const qm::CameraEntry &camera, qm::CameraQuality quality, bool) override
     {

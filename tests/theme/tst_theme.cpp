@@ -3,8 +3,18 @@
 #include "theme/workstation_theme.h"
 #include "theme/ws_action_button.h"
 #include "theme/ws_panel.h"
+#include "theme/ws_popup.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSpinBox>
+#include <QVBoxLayout>
+#include <QWheelEvent>
 #include <QImage>
 #include <QTest>
 
@@ -108,6 +118,125 @@ private Q_SLOTS:
             const QRect inPanel(button->mapTo(&panel, QPoint(0, 0)), button->size());
             QVERIFY2(card.contains(inPanel), qPrintable(button->text()));
         }
+    }
+
+    // The wheel over a field without the focus scrolls the page; with the focus it changes the value.
+    void wheelChangesOnlyTheFocusedField_data()
+    {
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<bool>("focused");
+        for (const char *target : {"combo", "spin", "double"}) {
+            QTest::newRow(qPrintable(QStringLiteral("%1 unfocused").arg(QLatin1String(target))))
+                << QString::fromLatin1(target) << false;
+            QTest::newRow(qPrintable(QStringLiteral("%1 focused").arg(QLatin1String(target))))
+                << QString::fromLatin1(target) << true;
+        }
+        // The text box inside a number field, where the pointer usually is.
+        QTest::newRow("spin text unfocused") << QStringLiteral("spinText") << false;
+    }
+    void wheelChangesOnlyTheFocusedField()
+    {
+        QFETCH(QString, target);
+        QFETCH(bool, focused);
+        QWidget window;
+        auto *outer = new QVBoxLayout(&window);
+        auto *other = new QLineEdit(&window);
+        outer->addWidget(other);
+        auto *scroll = new QScrollArea(&window);
+        scroll->setWidgetResizable(true);
+        outer->addWidget(scroll);
+        auto *page = new QWidget;
+        auto *column = new QVBoxLayout(page);
+        auto *combo = new QComboBox(page);
+        combo->addItems({QStringLiteral("Books & Office"), QStringLiteral("Clothing"), QStringLiteral("Toys")});
+        auto *spin = new QSpinBox(page);
+        spin->setRange(1, 99);
+        spin->setValue(5);
+        auto *doubleSpin = new QDoubleSpinBox(page);
+        doubleSpin->setValue(5);
+        column->addWidget(combo);
+        column->addWidget(spin);
+        column->addWidget(doubleSpin);
+        column->addSpacing(2000);
+        scroll->setWidget(page);
+        window.resize(400, 300);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+        QWidget *field = target == QLatin1String("combo") ? static_cast<QWidget *>(combo)
+                         : target == QLatin1String("double") ? static_cast<QWidget *>(doubleSpin)
+                                                             : static_cast<QWidget *>(spin);
+        QWidget *receiver = target == QLatin1String("spinText") ? spin->findChild<QLineEdit *>() : field;
+        QVERIFY(receiver);
+        // The wheel alone never gives these fields the focus.
+        QCOMPARE(field->focusPolicy(), Qt::StrongFocus);
+        if (focused) {
+            field->setFocus(Qt::TabFocusReason);
+        } else {
+            other->setFocus(Qt::TabFocusReason);
+        }
+        QVERIFY(QTest::qWaitFor([&] { return focused == (QApplication::focusWidget() == field ||
+                                                         field->isAncestorOf(QApplication::focusWidget())); }));
+        const auto value = [&] {
+            return QStringList{combo->currentText(), spin->text(), doubleSpin->text()}.join(QLatin1Char('|'));
+        };
+        const QString before = value();
+        const int scrolled = scroll->verticalScrollBar()->value();
+
+        const QPointF at(receiver->width() / 2.0, receiver->height() / 2.0);
+        QWheelEvent wheel(at, receiver->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QApplication::sendEvent(receiver, &wheel);
+
+        if (focused) {
+            QVERIFY(value() != before);
+            QCOMPARE(scroll->verticalScrollBar()->value(), scrolled);
+        } else {
+            QCOMPARE(value(), before);
+            QVERIFY(scroll->verticalScrollBar()->value() > scrolled);
+            QVERIFY(!field->hasFocus());
+        }
+    }
+
+    // Drop-down lists open with at least eight readable rows, or the whole list when it is shorter.
+    void dropDownListsShowEnoughRows_data()
+    {
+        QTest::addColumn<int>("items");
+        QTest::addColumn<bool>("inPopup");
+        for (int items : {2, 3, 8, 40}) {
+            QTest::newRow(qPrintable(QStringLiteral("%1 on a page").arg(items))) << items << false;
+            QTest::newRow(qPrintable(QStringLiteral("%1 in a pop-up").arg(items))) << items << true;
+        }
+    }
+    void dropDownListsShowEnoughRows()
+    {
+        QFETCH(int, items);
+        QFETCH(bool, inPopup);
+        QWidget window;
+        auto *layout = new QVBoxLayout(&window);
+        auto *content = new QWidget;
+        auto *column = new QVBoxLayout(content);
+        auto *combo = new QComboBox(content);
+        combo->setFont(wsFont(14));
+        for (int i = 0; i < items; ++i) combo->addItem(QStringLiteral("Store %1").arg(i + 1));
+        column->addWidget(combo);
+        column->addStretch(1);
+        if (!inPopup) layout->addWidget(content);
+        window.resize(700, 600);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        if (inPopup) new WsPopupOverlay(&window, content, QStringLiteral("Stores"), WsPopupOptions{});
+        combo->showPopup();
+        QAbstractItemView *view = combo->view();
+        QVERIFY(QTest::qWaitForWindowExposed(view->window()));
+        int whole = 0;
+        for (int row = 0; row < items; ++row) {
+            if (view->viewport()->rect().contains(view->visualRect(view->model()->index(row, 0)))) ++whole;
+        }
+        QVERIFY2(whole >= std::min(items, 8), qPrintable(QStringLiteral("%1 whole rows").arg(whole)));
+        // A row tall enough to read and to hit.
+        QVERIFY(view->visualRect(view->model()->index(0, 0)).height() >= 28);
+        combo->hidePopup();
     }
 
     void backdropRunsFromBlueToPurple()

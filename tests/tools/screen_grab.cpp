@@ -9,6 +9,7 @@
 #include "features/barcode/barcode_print_panel.h"
 #include "features/devices/camera_settings_panel.h"
 #include "features/products/product_list_data.h"
+#include "features/products/product_list_model.h"
 #include "features/products/product_list_screen.h"
 #include "features/devices/scale_device_panel.h"
 #include "features/settings/about_panel.h"
@@ -17,6 +18,7 @@
 #include "features/update/update_dialog.h"
 #include "core/camera_hub.h"
 #include "core/credential_vault.h"
+#include "features/workstation/media_gallery.h"
 #include "features/workstation/panels/camera_preview_box.h"
 #include "features/media/inline_video_player.h"
 #include "features/media/video_poster.h"
@@ -34,7 +36,10 @@
 #include "theme/ws_popup.h"
 #include "theme/ws_progress_panel.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QComboBox>
+#include <QPainter>
 #include <QCoro/QCoroTask>
 #include <QDir>
 #include <QFile>
@@ -77,6 +82,27 @@ void save(QWidget &window, const QString &path)
     settle();
     window.grab().save(path);
     qInfo("%s", qPrintable(path));
+}
+
+// The window with `combo`'s list open over it (the list is a window of its own); closes it after.
+void saveWithOpenList(QWidget &window, QComboBox *combo, const QString &path)
+{
+    if (!combo) return;
+    combo->showPopup();
+    settle();
+    QPixmap shot = window.grab();
+    QWidget *list = combo->view()->window();
+    QPainter painter(&shot);
+    // Under the field, where a screen as large as the window puts it (the headless screen is
+    // smaller than the larger window and pushes the list to its own edge).
+    const QPoint below = combo->mapTo(&window, QPoint(0, combo->height()));
+    const bool fitsBelow = below.y() + list->height() <= window.height();
+    painter.drawPixmap(fitsBelow ? below : combo->mapTo(&window, QPoint(0, -list->height())), list->grab());
+    painter.end();
+    shot.save(path);
+    qInfo("%s", qPrintable(path));
+    combo->hidePopup();
+    settle();
 }
 
 // The sign-in page over a preference file that cannot be read; run in a process of its own,
@@ -245,6 +271,13 @@ int main(int argc, char *argv[])
             // Lists are read after the first frame.
             QTest::qWait(400);
             save(window, out + QStringLiteral("/popup_") + QString::fromLatin1(popup.name) + suffix);
+            if (QString::fromLatin1(popup.name) == QLatin1String("settings") ||
+                QString::fromLatin1(popup.name) == QLatin1String("camera")) {
+                auto *overlay = window.findChild<WsPopupOverlay *>();
+                saveWithOpenList(window, overlay ? overlay->findChild<QComboBox *>() : nullptr,
+                                 out + QStringLiteral("/popup_") + QString::fromLatin1(popup.name) +
+                                     QStringLiteral("_list_open") + suffix);
+            }
             QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &window, Qt::Key_Escape);
             settle();
         }
@@ -361,6 +394,19 @@ int main(int argc, char *argv[])
             registry.read(routerProvider)->go(QStringLiteral("/products"));
             QTest::qWait(300);
             save(window, out + QStringLiteral("/products_list") + suffix);
+            {
+                // The delete question for the first row, and the date filter's list.
+                auto *list = window.findChild<ProductListScreen *>();
+                const LocalProduct first = list->model()->page().items.value(0);
+                runDetached(list->deleteProduct(first.id, first.title, first.sku), QStringLiteral("grab"));
+                QTest::qWait(300);
+                save(window, out + QStringLiteral("/products_delete") + suffix);
+                if (auto *cancel = window.findChild<QWidget *>(QStringLiteral("wsConfirmCancel"))) {
+                    QTest::mouseClick(cancel, Qt::LeftButton, {}, cancel->rect().center());
+                }
+                settle();
+                saveWithOpenList(window, list->dateFilterBox(), out + QStringLiteral("/products_filter_open") + suffix);
+            }
             {
                 // The batch publish dialogs over the list, with both products selected.
                 auto *list = window.findChild<ProductListScreen *>();
@@ -479,6 +525,8 @@ int main(int argc, char *argv[])
             for (const bool withCamera : {true, false}) {
                 SyntheticCameraBackend::Config config;
                 if (!withCamera) config.names.clear();
+                // The live preview stands in for a chosen camera that is unplugged.
+                if (withCamera) config.names = {QStringLiteral("Bench AX-200")};
                 config.outputDir = cameraOut.path();
                 config.settle = std::chrono::milliseconds(5);
                 CameraHub::setBackend(std::make_shared<SyntheticCameraBackend>(config));
@@ -486,6 +534,7 @@ int main(int argc, char *argv[])
                 inputs.l10n = L10n(language);
                 inputs.resolutionId = QStringLiteral("640x480");
                 inputs.rotateTurns = withCamera ? 1 : 0;
+                if (withCamera) inputs.cameraId = QStringLiteral("Desk Cam");
                 QMainWindow host;
                 auto *panel = new PhotoCameraPanel(inputs, nullptr);
                 auto *column = new QWidget;
@@ -512,11 +561,14 @@ int main(int argc, char *argv[])
             CameraHub::setBackend(std::make_shared<SyntheticCameraBackend>(config));
             std::function<QCoro::Task<>()> toggle;
             bool recording = false;
+            bool processing = false;
             VideoCameraInputs inputs;
             inputs.l10n = L10n(language);
             inputs.resolutionId = QStringLiteral("768x1024");
             inputs.registerToggle = [&toggle](std::function<QCoro::Task<>()> t) { toggle = std::move(t); };
             inputs.onRecordingChanged = [&recording](bool on) { recording = on; };
+            inputs.onProcessingChanged = [&processing](bool on) { processing = on; };
+            inputs.gallery = new MediaGallery(nullptr);
             QMainWindow host;
             auto *panel = new VideoCameraPanel(inputs, nullptr);
             auto *column = new QWidget;
@@ -535,7 +587,9 @@ int main(int argc, char *argv[])
                 QTest::qWait(2200);
                 save(host, out + QStringLiteral("/video_panel_recording") + suffix);
                 runDetached(toggle(), QStringLiteral("grab recording"));
-                (void)QTest::qWaitFor([&recording] { return !recording; }, 30000);
+                (void)QTest::qWaitFor([&processing] { return processing; }, 30000);
+                save(host, out + QStringLiteral("/video_panel_processing") + suffix);
+                (void)QTest::qWaitFor([&processing] { return !processing; }, 60000);
             }
             delete panel;
             (void)QTest::qWaitFor([] { return CameraHub::leases().isEmpty(); }, 5000);

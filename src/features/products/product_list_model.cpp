@@ -169,7 +169,11 @@ void ProductListModel::selectAllFiltered()
 
 ProductList::SelectionState ProductListModel::selectionState() const
 {
-    return ProductList::selectionState(_selection, _page.filteredIds);
+    if (_page.hasIds) return ProductList::selectionState(_selection, _page.filteredIds);
+    // A page read without the ids came while nothing was selected: every id picked since is a
+    // match on this page, so the count alone tells.
+    if (_selection.isEmpty()) return ProductList::SelectionState::none;
+    return _selection.size() >= _page.total ? ProductList::SelectionState::all : ProductList::SelectionState::some;
 }
 
 } // namespace qm

@@ -38,6 +38,8 @@ namespace qm {
 namespace {
 
 constexpr int kRowHeight = 76;
+// The pause after the last keystroke before the list follows the search box.
+constexpr int kSearchDelayMs = 300;
 
 QToolButton *iconButton(const QString &name, const QString &icon, QWidget *parent)
 {
@@ -222,10 +224,22 @@ ProductListScreen::ProductListScreen(AppRegistry &registry, QWidget *parent)
     _search->setFont(wsFont(14));
     _search->setClearButtonEnabled(true);
     _search->addAction(wsIcon(QStringLiteral("search_outlined"), QColor(ws::textSecondary)), QLineEdit::LeadingPosition);
+    _searchDelay = new QTimer(this);
+    _searchDelay->setSingleShot(true);
+    _searchDelay->setInterval(kSearchDelayMs);
+    // Text typed and taken back to the applied search keeps the list and its selection.
+    connect(_searchDelay, &QTimer::timeout, this, [this] {
+        if (ProductList::appliedQuery(_search->text()) != _query) applySearch();
+    });
     connect(_search, &QLineEdit::returnPressed, this, [this] { applySearch(); });
-    // The clear button empties the box: that is a search for nothing.
     connect(_search, &QLineEdit::textChanged, this, [this](const QString &text) {
-        if (text.isEmpty() && _query) applySearch();
+        // The clear button empties the box: that is a search for nothing, at once.
+        if (text.isEmpty()) {
+            _searchDelay->stop();
+            if (_query) applySearch();
+            return;
+        }
+        _searchDelay->start();
     });
     _dateFilter = new QComboBox(body);
     _dateFilter->setObjectName(QStringLiteral("productsDateFilter"));
@@ -412,6 +426,7 @@ QCoro::Task<> ProductListScreen::reloadImpl(QPointer<ProductListScreen> self, bo
 
 void ProductListScreen::applySearch()
 {
+    _searchDelay->stop();
     _query = ProductList::appliedQuery(_search->text());
     _pageIndex = 0;
     runDetached(reload(true), QStringLiteral("product search"));
@@ -463,7 +478,7 @@ void ProductListScreen::rowClicked(const QModelIndex &index, ProductRowDelegate:
         break;
     case ProductRowDelegate::Part::remove: {
         const LocalProduct &product = _model->page().items.at(index.row());
-        runDetached(deleteProduct(id, product.title), QStringLiteral("delete product"));
+        runDetached(deleteProduct(id, product.title, product.sku), QStringLiteral("delete product"));
         break;
     }
     case ProductRowDelegate::Part::open:
@@ -476,19 +491,22 @@ void ProductListScreen::rowClicked(const QModelIndex &index, ProductRowDelegate:
     }
 }
 
-QCoro::Task<> ProductListScreen::deleteProduct(QString id, QString title)
+QCoro::Task<> ProductListScreen::deleteProduct(QString id, QString title, QString sku)
 {
-    return deleteImpl(QPointer<ProductListScreen>(this), std::move(id), std::move(title));
+    return deleteImpl(QPointer<ProductListScreen>(this), std::move(id), std::move(title), std::move(sku));
 }
 
-QCoro::Task<> ProductListScreen::deleteImpl(QPointer<ProductListScreen> self, QString id, QString productTitle)
+QCoro::Task<> ProductListScreen::deleteImpl(QPointer<ProductListScreen> self, QString id, QString productTitle,
+                                            QString sku)
 {
     if (!self) co_return;
     AppRegistry &registry = self->_registry;
     const L10n l10n = registry.read(l10nProvider);
     const QString name = productTitle.isEmpty() ? id : productTitle;
     const QString title = l10n.t(QStringLiteral("products.delete_title"));
-    const QString body = l10n.t(QStringLiteral("products.delete_body"), {{QStringLiteral("name"), name}});
+    const QString body = l10n.t(QStringLiteral("products.delete_body"),
+                                {{QStringLiteral("name"), name},
+                                 {QStringLiteral("sku"), sku.isEmpty() ? QStringLiteral("—") : sku}});
     const QString cancel = l10n.t(QStringLiteral("ws.warn_cancel"));
     const QString confirm = l10n.t(QStringLiteral("products.delete"));
     const bool confirmed =

@@ -15,6 +15,7 @@ class QLabel;
 class QLineEdit;
 class QListView;
 class QStackedWidget;
+class QTimer;
 class QToolButton;
 
 namespace qm {
@@ -52,6 +53,8 @@ public:
     QListView *list() const { return _list; }
     QLineEdit *searchField() const { return _search; }
     QComboBox *dateFilterBox() const { return _dateFilter; }
+    // Runs the search a pause after the last keystroke.
+    QTimer *searchTimer() const { return _searchDelay; }
     QCheckBox *selectAllBox() const { return _selectAll; }
     QLabel *pageInfo() const { return _pageInfo; }
     QLabel *emptyText() const { return _empty; }
@@ -64,8 +67,9 @@ public:
     void chooseFilter(ProductList::DateFilter filter);
     void goToPage(int page);
     QCoro::Task<> selectAllFiltered();
-    // Asks, then deletes the product and its media rows (the files stay).
-    QCoro::Task<> deleteProduct(QString id, QString title);
+    // Asks, naming the product and its SKU, then deletes the product and its media rows (the
+    // files stay on disk).
+    QCoro::Task<> deleteProduct(QString id, QString title, QString sku);
     QCoro::Task<> exportSelected();
     QCoro::Task<> exportAllFiltered();
     // Asks for a store, publishes the selected matches one after another and shows the outcome.
@@ -78,7 +82,7 @@ protected:
 private:
     static QCoro::Task<> reloadImpl(QPointer<ProductListScreen> self, bool clearSelection);
     static QCoro::Task<> selectAllImpl(QPointer<ProductListScreen> self);
-    static QCoro::Task<> deleteImpl(QPointer<ProductListScreen> self, QString id, QString title);
+    static QCoro::Task<> deleteImpl(QPointer<ProductListScreen> self, QString id, QString title, QString sku);
     static QCoro::Task<> exportImpl(QPointer<ProductListScreen> self, bool selectedOnly);
     static QCoro::Task<> batchPublishImpl(QPointer<ProductListScreen> self);
     // The selected matches in the list's order, read afresh.
@@ -106,6 +110,7 @@ private:
     QToolButton *_exportAll;
     QToolButton *_newProduct;
     QLineEdit *_search;
+    QTimer *_searchDelay;
     QComboBox *_dateFilter;
     QWidget *_selectionRow;
     QCheckBox *_selectAll;

@@ -3,6 +3,7 @@
 #include "core/async.h"
 #include "features/stores/store_setup_panel.h"
 #include "features/workstation/attribute_options.h"
+#include "features/workstation/photo_count_control.h"
 #include "theme/elided_label.h"
 #include "theme/flow_layout.h"
 #include "theme/workstation_theme.h"
@@ -371,6 +372,14 @@ QWidget *ProductFormCard::buildButtons()
         return button;
     };
     add(QStringLiteral("wsPhotoButton"), WsActionTone::blue, QStringLiteral("camera_alt_outlined"), _actions.photo);
+    _photoCount = new PhotoCountControl(area);
+    connect(_photoCount, &PhotoCountControl::limitChosen, this, [this](int limit) {
+        if (_actions.photoLimitChanged) _actions.photoLimitChanged(limit);
+    });
+    // Back to the scan field, so the next scan is not typed into the limit.
+    connect(_photoCount, &PhotoCountControl::confirmed, this,
+            [this] { _location->setFocus(Qt::OtherFocusReason); });
+    flow->addWidget(_photoCount);
     add(QStringLiteral("wsImportPhotoButton"), WsActionTone::ghost, QStringLiteral("image_outlined"),
         _actions.importPhoto);
     _record = add(QStringLiteral("wsRecordButton"), WsActionTone::orange, QStringLiteral("videocam_outlined"),
@@ -701,11 +710,13 @@ void ProductFormCard::redraw()
     const int videos = videoCount(f.media);
     _buttons.value(QStringLiteral("wsPhotoButton"))->setEnabled(photos < _state.photoLimit);
     _buttons.value(QStringLiteral("wsImportPhotoButton"))->setEnabled(photos < _state.photoLimit);
+    _photoCount->present(photos, _state.photoLimit, l);
     _record->setText(l.t(_state.recording ? QStringLiteral("ws.stop_record") : QStringLiteral("ws.flow_record")));
     _record->setTone(_state.recording ? WsActionTone::red : WsActionTone::orange);
     _record->setIconName(_state.recording ? QStringLiteral("stop_filled") : QStringLiteral("videocam_outlined"));
-    _record->setEnabled(_state.recording || videos < 1);
-    _buttons.value(QStringLiteral("wsImportVideoButton"))->setEnabled(!_state.recording && videos == 0);
+    _record->setEnabled(!_state.videoProcessing && (_state.recording || videos < 1));
+    _buttons.value(QStringLiteral("wsImportVideoButton"))
+        ->setEnabled(!_state.recording && !_state.videoProcessing && videos == 0);
     const bool shown = f.conflictShown();
     QString submitKey = QStringLiteral("ws.publish");
     if (shown) {

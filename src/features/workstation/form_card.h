@@ -25,6 +25,7 @@ namespace qm {
 class AttributeOptions;
 class ElidedLabel;
 class LocalPrefs;
+class PhotoCountControl;
 class WsActionButton;
 class WsSpinner;
 
@@ -38,6 +39,8 @@ struct FormCardState {
     QList<StoreConnection> stores;
     int photoLimit = 1;
     bool recording = false;
+    // A finished clip is being processed: record and import wait.
+    bool videoProcessing = false;
     bool recordAudio = false;
     bool includeVideo = false;
     bool skuChecking = false;
@@ -59,6 +62,7 @@ struct FormCardActions {
     std::function<void(std::optional<QString>)> storeChosen;
     std::function<void(bool)> includeVideoChanged;
     std::function<void(bool)> recordAudioChanged;
+    std::function<void(int)> photoLimitChanged;
     std::function<void(QString)> removeMedia;
     std::function<void(LocalMedia)> preview;
     // The workstation's half of a new brand: creating it on the chosen marketplace.
@@ -140,6 +144,7 @@ public:
     QLabel *secondaryWeightLabel() const { return _secondaryLabel; }
     QLabel *secondaryWeightText() const { return _secondaryWeight; }
     WsActionButton *submitButton() const { return _submit; }
+    PhotoCountControl *photoCountControl() const { return _photoCount; }
     AttributeOptions *options() const { return _options; }
 
     // "2.50 lbs" or "1.13 kg".
@@ -190,6 +195,7 @@ private:
     QLabel *_bannerIcon = nullptr;
     QLabel *_bannerText = nullptr;
     QHash<QString, WsActionButton *> _buttons;
+    PhotoCountControl *_photoCount = nullptr;
     WsActionButton *_record = nullptr;
     WsActionButton *_submit = nullptr;
     QHash<QWidget *, QString> _rowKeys;

@@ -12,6 +12,7 @@
 #include "theme/ws_icons.h"
 #include "theme/ws_popup.h"
 #include "theme/ws_snack_bar.h"
+#include "theme/ws_spinner.h"
 
 #include <QDir>
 #include <QFile>
@@ -511,7 +512,39 @@ void MediaGallery::setInputs(Inputs inputs)
         gone->deleteLater();
     }
     _tiles = next;
-    setVisible(!_tiles.isEmpty());
+    setVisible(!_tiles.isEmpty() || _pending);
+    placeTiles();
+    updateGeometry();
+    update();
+}
+
+void MediaGallery::setPending(std::optional<QString> text)
+{
+    if (!text) {
+        delete std::exchange(_pending, nullptr);
+        _pendingText = nullptr;
+    } else if (!_pending) {
+        _pending = new QWidget(this);
+        _pending->setObjectName(QStringLiteral("galleryPendingTile"));
+        _pending->setAttribute(Qt::WA_StyledBackground);
+        _pending->setStyleSheet(QStringLiteral("#galleryPendingTile { background: #F5F6F8; border-radius: %1px; }")
+                                    .arg(kCorner));
+        auto *column = new QVBoxLayout(_pending);
+        column->setContentsMargins(kPad, kPad, kPad, kPad);
+        column->addStretch(1);
+        column->addWidget(new WsSpinner(24, _pending), 0, Qt::AlignHCenter);
+        _pendingText = new QLabel(_pending);
+        _pendingText->setObjectName(QStringLiteral("galleryPendingText"));
+        _pendingText->setAlignment(Qt::AlignCenter);
+        _pendingText->setWordWrap(true);
+        _pendingText->setFont(wsFont(12, QFont::DemiBold));
+        _pendingText->setStyleSheet(QStringLiteral("color: %1;").arg(QColor(ws::primary).name()));
+        column->addWidget(_pendingText);
+        column->addStretch(1);
+        _pending->show();
+    }
+    if (_pendingText) _pendingText->setText(*text);
+    setVisible(!_tiles.isEmpty() || _pending);
     placeTiles();
     updateGeometry();
     update();
@@ -524,7 +557,7 @@ MediaGallery::Grid MediaGallery::gridFor(int width) const
     const double aspect = _inputs.aspectRatio > 0.05 ? _inputs.aspectRatio : 1.0;
     grid.mediaHeight = std::max(1, int(std::lround(GalleryTile::mediaWidthFor(grid.tileWidth) / aspect)));
     grid.perLine = std::max(1, (width + spacing) / (grid.tileWidth + spacing));
-    const auto count = int(_tiles.size());
+    const auto count = int(_tiles.size()) + (_pending ? 1 : 0);
     if (count == 0) return grid;
     const int lines = (count + grid.perLine - 1) / grid.perLine;
     grid.height = topGap + lines * GalleryTile::heightFor(grid.mediaHeight) + (lines - 1) * spacing + kShadowRoom;
@@ -541,6 +574,11 @@ void MediaGallery::placeTiles()
         const QRect geometry(column * (grid.tileWidth + spacing), topGap + line * (tileHeight + spacing), grid.tileWidth,
                              tileHeight);
         _tiles.at(i)->place(geometry, grid.mediaHeight);
+    }
+    if (_pending) {
+        const auto i = int(_tiles.size());
+        _pending->setGeometry((i % grid.perLine) * (grid.tileWidth + spacing),
+                              topGap + (i / grid.perLine) * (tileHeight + spacing), grid.tileWidth, tileHeight);
     }
 }
 

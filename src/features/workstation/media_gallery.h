@@ -15,6 +15,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QGraphicsPixmapItem;
 class QLabel;
@@ -170,6 +171,10 @@ public:
 
     // Redraws from new inputs; tiles of unchanged entries are kept with their loaded pictures.
     void setInputs(Inputs inputs);
+    // A tile after the others for an entry still being made (a clip being processed), with a
+    // turning ring and `text`; none removes it.
+    void setPending(std::optional<QString> text);
+    QLabel *pendingText() const { return _pendingText; }
     const Inputs &inputs() const { return _inputs; }
     QList<GalleryTile *> tiles() const { return _tiles; }
 
@@ -204,6 +209,8 @@ private:
     std::shared_ptr<ThumbnailLoader> _thumbnails;
     Inputs _inputs;
     QList<GalleryTile *> _tiles;
+    QWidget *_pending = nullptr;
+    QLabel *_pendingText = nullptr;
     SoftShadow _shadow;
 };
 

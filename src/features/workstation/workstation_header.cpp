@@ -146,6 +146,15 @@ QString WorkstationHeader::portText(bool open, const std::optional<QString> &por
     return *portName;
 }
 
+QString WorkstationHeader::workflowText(const L10n &l10n)
+{
+    return l10n.t(QStringLiteral("header.workflow"), {{QStringLiteral("photo"), l10n.t(QStringLiteral("ws.flow_photo"))},
+                                                       {QStringLiteral("record"), l10n.t(QStringLiteral("ws.flow_record"))},
+                                                       {QStringLiteral("ai"), l10n.t(QStringLiteral("ws.ai"))},
+                                                       {QStringLiteral("weigh"), l10n.t(QStringLiteral("ws.weigh"))},
+                                                       {QStringLiteral("submit"), l10n.t(QStringLiteral("ws.publish"))}});
+}
+
 void WorkstationHeader::setInputs(WorkstationHeaderInputs inputs)
 {
     _inputs = std::move(inputs);
@@ -173,7 +182,7 @@ void WorkstationHeader::setInputs(WorkstationHeaderInputs inputs)
 
     _version->setText(QStringLiteral("Quillmar v") + _inputs.appVersion);
     _signOut->setText(l10n.t(QStringLiteral("status.sign_out")));
-    _workflow->setText(l10n.t(QStringLiteral("header.workflow")));
+    _workflow->setText(workflowText(l10n));
 }
 
 void WorkstationHeader::signOut()

@@ -54,6 +54,8 @@ public:
     static QString rateText(const std::optional<double> &perHour);
     // The port when open ("connected" when unnamed), else "disconnected".
     static QString portText(bool open, const std::optional<QString> &portName, const L10n &l10n);
+    // The numbered steps, named by the workflow buttons' own texts so the numbers always agree.
+    static QString workflowText(const L10n &l10n);
 
 private:
     void signOut();

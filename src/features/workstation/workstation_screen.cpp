@@ -139,6 +139,7 @@ WorkstationScreen::WorkstationScreen(AppRegistry &registry, std::optional<QStrin
     if (const AsyncValue<AppSettings> current = registry.read(settingsProvider); current.hasValue()) {
         _settings = current.value();
         _form.weightUnit = _settings->weightUnit;
+        _includeVideo = _settings->includeVideo;
     }
     buildLayout();
 
@@ -297,6 +298,9 @@ void WorkstationScreen::buildLayout()
     actions.recordAudioChanged = [self](bool record) {
         if (self) runDetached(saveSetting(self, {.recordAudio = record}, true), QStringLiteral("record audio setting"));
     };
+    actions.photoLimitChanged = [self](int limit) {
+        if (self) runDetached(saveSetting(self, {.photoLimit = limit}, true), QStringLiteral("photo limit setting"));
+    };
     actions.removeMedia = [self](QString id) {
         if (self) self->removeMedia(id);
     };
@@ -411,6 +415,7 @@ void WorkstationScreen::adoptSettings(const AppSettings &settings)
     _form.weightUnit = settings.weightUnit;
     _registry.read(scaleServiceProvider)->setStability(settings.stabilityRule());
     _weighing->setAutoApply(settings.autoApplyStableWeight);
+    _includeVideo = settings.includeVideo;
     refresh();
 }
 
@@ -424,6 +429,7 @@ void WorkstationScreen::refresh()
     state.stores = _stores;
     state.photoLimit = _settings ? _settings->photoLimit : 1;
     state.recording = _recording;
+    state.videoProcessing = _videoProcessing;
     state.recordAudio = _settings && _settings->recordAudio;
     state.includeVideo = _includeVideo;
     state.skuChecking = _skuChecking;
@@ -486,6 +492,11 @@ void WorkstationScreen::refreshPanels()
         self->_recording = recording;
         self->refresh();
     };
+    video.onProcessingChanged = [self](bool processing) {
+        if (!self || self->_videoProcessing == processing) return;
+        self->_videoProcessing = processing;
+        self->refresh();
+    };
     video.registerToggle = [self](std::function<QCoro::Task<>()> toggle) {
         if (self) self->_recordToggle = std::move(toggle);
     };
@@ -501,9 +512,6 @@ void WorkstationScreen::fillCameraInputs(CameraPanelInputs &in, bool photo, cons
     in.l10n = l10n();
     const QString camera = _settings ? (photo ? _settings->cameraId : _settings->videoCameraId) : QString();
     if (!camera.isEmpty()) in.cameraId = camera;
-    in.onCameraChanged = [self, photo](const QString &name) {
-        if (self) self->cameraChanged(photo, name);
-    };
     in.resolutionId = resolutionId;
     in.onResolutionChanged = [self, photo](const QString &id) {
         if (!self) return;
@@ -817,19 +825,8 @@ void WorkstationScreen::setIncludeVideo(bool include)
 {
     _includeVideo = include;
     refresh();
-}
-
-void WorkstationScreen::cameraChanged(bool photo, const QString &name)
-{
-    const QString stored = _settings ? (photo ? _settings->cameraId : _settings->videoCameraId) : QString();
-    if (name == stored) return;
-    AppSettingsChanges change;
-    if (photo) {
-        change.cameraId = name;
-    } else {
-        change.videoCameraId = name;
-    }
-    runDetached(saveSetting(QPointer<WorkstationScreen>(this), change, false), QStringLiteral("camera setting"));
+    // Kept in the settings, so the tick outlives a rebuild of the page and a restart.
+    runDetached(saveSetting(this, {.includeVideo = include}, true), QStringLiteral("include video setting"));
 }
 
 QCoro::Task<> WorkstationScreen::saveSetting(QPointer<WorkstationScreen> self, AppSettingsChanges change, bool adopt)

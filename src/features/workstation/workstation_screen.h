@@ -61,6 +61,7 @@ public:
     const QStringList &heldScans() const { return _heldScans; }
     bool includesVideo() const { return _includeVideo; }
     bool isRecording() const { return _recording; }
+    bool isProcessingVideo() const { return _videoProcessing; }
     const std::optional<QString> &submitAlert() const { return _submitAlert; }
     bool submitAlertIsError() const { return _submitAlertIsError; }
     // True once the start-up steps after the first frame have finished.
@@ -159,7 +160,6 @@ private:
     L10n l10n() const;
     QString currency() const;
     void adoptSettings(const AppSettings &settings);
-    void cameraChanged(bool photo, const QString &name);
     void applyWeighed(const WeightReading &reading, bool automatic);
 
     AppRegistry &_registry;
@@ -179,6 +179,7 @@ private:
     QString _busyText;
     std::optional<double> _busyProgress;
     bool _recording = false;
+    bool _videoProcessing = false;
     std::function<QCoro::Task<>()> _recordToggle;
     bool _includeVideo = false;
     bool _skuChecking = false;

@@ -17,6 +17,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
 
@@ -61,6 +62,14 @@ CameraPanelBase::CameraPanelBase(CameraPanelLook look, const CameraPanelInputs &
     _area = new QWidget;
     auto *areaLayout = new QVBoxLayout(_area);
     areaLayout->setContentsMargins(0, 0, 0, 0);
+    _choiceNotice = new QLabel;
+    _choiceNotice->setObjectName(_look.name + QStringLiteral("ChoiceNotice"));
+    _choiceNotice->setWordWrap(true);
+    _choiceNotice->setFont(wsFont(13));
+    _choiceNotice->setStyleSheet(QStringLiteral("QLabel { background: #FFF8E1; border: 1px solid #FFE082; "
+                                                "border-radius: 6px; padding: 4px 8px; color: #2C3E50; }"));
+    _choiceNotice->hide();
+    areaLayout->addWidget(_choiceNotice);
     setBody(_area);
     if (inputs.gallery) setFooter(inputs.gallery);
 
@@ -224,8 +233,7 @@ QCoro::Task<bool> CameraPanelBase::acquireInto(QPointer<CameraPanelBase> self, i
     const QString name = acquired.camera.name;
     self->_controller = acquired.controller;
     self->_selected = name;
-    const auto &onCameraChanged = self->baseInputs().onCameraChanged;
-    if (onCameraChanged) onCameraChanged(name);
+    self->noteStandIn(name);
     if (preferred && *preferred != name) {
         self->log(self->_look.camLog + QStringLiteral(" fallback: ") + cameraDisplayName(*preferred) +
                       QStringLiteral(" → ") + cameraDisplayName(name) + QStringLiteral(" (device busy/unsupported)"),
@@ -338,9 +346,31 @@ void CameraPanelBase::chooseSize(int index)
     restart();
 }
 
+void CameraPanelBase::noteStandIn(const QString &opened)
+{
+    const auto &wanted = baseInputs().cameraId;
+    if (!wanted || wanted->isEmpty() || *wanted == opened) {
+        _standIn.reset();
+        return;
+    }
+    const bool listed = std::any_of(_cameras.cbegin(), _cameras.cend(),
+                                    [&wanted](const CameraEntry &camera) { return camera.name == *wanted; });
+    _standIn = StandIn{*wanted, opened, !listed};
+}
+
 void CameraPanelBase::redraw()
 {
     const bool locked = _starting || recordingClip();
+    // Shown only while the stand-in is the camera in use.
+    const bool standingIn = _standIn && cameraReady() && _selected == _standIn->current;
+    if (standingIn) {
+        const L10n &l10n = baseInputs().l10n;
+        _choiceNotice->setText(l10n.t(_standIn->missing ? QStringLiteral("ws.cam_choice_missing")
+                                                        : QStringLiteral("ws.cam_choice_failed"),
+                                      {{QStringLiteral("chosen"), cameraDisplayName(_standIn->chosen)},
+                                       {QStringLiteral("current"), cameraDisplayName(_standIn->current)}}));
+    }
+    _choiceNotice->setVisible(standingIn);
     _rotate->setEnabled(!locked);
     _sizes->setEnabled(!locked);
     const double aspect = MediaPreset::byId(_resolutionId).aspectRatio();

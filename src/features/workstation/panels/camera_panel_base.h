@@ -32,8 +32,9 @@ class TicketQueue;
 struct CameraPanelInputs {
     std::function<void(const QString &message, bool error)> log;
     L10n l10n;
+    // The operator's stored choice. The panel may use another camera for a while when this one
+    // is missing or fails, but never changes the choice itself.
     std::optional<QString> cameraId;
-    std::function<void(const QString &)> onCameraChanged;
     QString resolutionId;
     std::function<void(const QString &)> onResolutionChanged;
     int rotateTurns = 0;
@@ -81,6 +82,8 @@ public:
     QComboBox *sizePicker() const { return _sizes; }
     QLabel *placeholderText() const { return _placeholderText; }
     QLabel *placeholderIcon() const { return _placeholderIcon; }
+    // Says when another camera stands in for the chosen one; hidden otherwise.
+    QLabel *choiceNotice() const { return _choiceNotice; }
 
 Q_SIGNALS:
     // After every redraw of the camera area.
@@ -146,6 +149,15 @@ private:
     void rotate();
     void chooseSize(int index);
     void showPlaceholder(double aspect);
+    // Notes which camera opened in place of the operator's choice, if any.
+    void noteStandIn(const QString &opened);
+
+    // Another camera in use while the chosen one is missing (not listed) or failed.
+    struct StandIn {
+        QString chosen;
+        QString current;
+        bool missing = false;
+    };
 
     CameraPanelLook _look;
     std::shared_ptr<TicketQueue> _queue;
@@ -156,6 +168,8 @@ private:
     QLabel *_placeholderText = nullptr;
     CameraPlaceholder *_placeholder = nullptr;
     QLabel *_placeholderIcon = nullptr;
+    QLabel *_choiceNotice;
+    std::optional<StandIn> _standIn;
     QTimer *_spin;
     qreal _spinAngle = 0;
 };

@@ -58,9 +58,19 @@ void PhotoCameraPanel::camerasListed(int count)
     log(_in.l10n.t(QStringLiteral("log.cameras_count"), {{QStringLiteral("n"), QString::number(count)}}), false);
 }
 
+PhotoCameraPanel::InFlight::InFlight(QPointer<PhotoCameraPanel> panel) : _panel(std::move(panel))
+{
+    if (_panel) ++_panel->_inFlight;
+}
+
+PhotoCameraPanel::InFlight::~InFlight()
+{
+    if (_panel) --_panel->_inFlight;
+}
+
 bool PhotoCameraPanel::atLimit() const
 {
-    if (_in.photoCount < _in.photoLimit) return false;
+    if (_in.photoCount + _inFlight < _in.photoLimit) return false;
     log(QStringLiteral("photo limit ") + QString::number(_in.photoLimit), true);
     return true;
 }
@@ -78,6 +88,7 @@ QCoro::Task<> PhotoCameraPanel::importPhoto()
 QCoro::Task<> PhotoCameraPanel::captureImpl(QPointer<PhotoCameraPanel> self)
 {
     if (!self || self->atLimit()) co_return;
+    const InFlight counted(self);
     if (!self->cameraReady()) {
         co_await start(self.data(), std::nullopt);
         if (!self) co_return;
@@ -110,6 +121,7 @@ QCoro::Task<> PhotoCameraPanel::captureImpl(QPointer<PhotoCameraPanel> self)
 QCoro::Task<> PhotoCameraPanel::importImpl(QPointer<PhotoCameraPanel> self)
 {
     if (!self || self->atLimit()) co_return;
+    const InFlight counted(self);
     co_await importFile(self.data(), false, &storeImported, QStringLiteral("import: "), QStringLiteral("import failed: "));
 }
 

@@ -50,7 +50,21 @@ private:
 
     bool atLimit() const;
 
+    // Counts a capture or import from its press until its photo reached the host (or failed),
+    // so that fast presses cannot overrun the limit.
+    class InFlight {
+    public:
+        explicit InFlight(QPointer<PhotoCameraPanel> panel);
+        ~InFlight();
+        InFlight(const InFlight &) = delete;
+        InFlight &operator=(const InFlight &) = delete;
+
+    private:
+        QPointer<PhotoCameraPanel> _panel;
+    };
+
     PhotoCameraInputs _in;
+    int _inFlight = 0;
     std::optional<int> _loggedCount;
 };
 

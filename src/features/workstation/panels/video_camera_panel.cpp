@@ -4,6 +4,7 @@
 #include "core/camera_label.h"
 #include "core/file_copy.h"
 #include "core/media_presets.h"
+#include "features/workstation/media_gallery.h"
 #include "features/workstation/panels/camera_failure_text.h"
 #include "services/video_processing.h"
 
@@ -48,9 +49,15 @@ QString videoFolderTarget(const QString &source)
 } // namespace
 
 VideoCameraPanel::VideoCameraPanel(VideoCameraInputs inputs, std::shared_ptr<FileChooser> chooser,
-                                   std::chrono::milliseconds tick, QWidget *parent)
-    : CameraPanelBase(videoLook(), inputs, std::move(chooser), parent), _in(std::move(inputs)), _tick(tick)
+                                   std::chrono::milliseconds tick, QWidget *parent, VideoProcessor processor)
+    : CameraPanelBase(videoLook(), inputs, std::move(chooser), parent), _in(std::move(inputs)), _tick(tick),
+      _processor(std::move(processor))
 {
+    if (!_processor) {
+        _processor = [](QString input, MediaPreset preset, bool orient, VideoLog log, int turns) {
+            return cropVideoToPreset(std::move(input), std::move(preset), orient, std::move(log), turns);
+        };
+    }
     setObjectName(QStringLiteral("VideoCameraPanel"));
     registerToggle();
     begin();
@@ -77,15 +84,15 @@ void VideoCameraPanel::setInputs(VideoCameraInputs inputs)
 {
     const VideoCameraInputs old = std::exchange(_in, std::move(inputs));
     registerToggle();
-    // Changes that arrive during a clip are not adopted.
-    if (_recording) return;
+    // Changes that arrive during a clip (or while it is processed) are not adopted.
+    if (_recording || _processing) return;
     adoptInputs(old);
 }
 
 bool VideoCameraPanel::atLimit() const
 {
-    // A product has at most one video, whatever the limit says.
-    if (_in.videoCount < 1) return false;
+    // A product has at most one video, whatever the limit says; one being processed counts.
+    if (_in.videoCount < 1 && !_processing) return false;
     log(QStringLiteral("video limit ") + QString::number(_in.videoLimit), true);
     return true;
 }
@@ -143,9 +150,20 @@ QCoro::Task<> VideoCameraPanel::beginRecording(QPointer<VideoCameraPanel> self, 
     timer->start();
 }
 
+void VideoCameraPanel::setProcessing(bool processing)
+{
+    _processing = processing;
+    if (auto *gallery = qobject_cast<MediaGallery *>(_in.gallery.data())) {
+        gallery->setPending(processing ? std::optional(_in.l10n.t(QStringLiteral("gallery.processing_video")))
+                                       : std::nullopt);
+    }
+    redraw();
+}
+
 QCoro::Task<> VideoCameraPanel::toggleImpl(QPointer<VideoCameraPanel> self)
 {
-    if (!self) co_return;
+    // The clip before is still being processed: the press has nothing to stop or start.
+    if (!self || self->_processing) co_return;
     self->log(QStringLiteral("record button"), false);
     if (!self->cameraReady()) {
         self->log(QStringLiteral("starting video camera..."), false);
@@ -242,7 +260,8 @@ QCoro::Task<QString> VideoCameraPanel::storeVideo(QPointer<VideoCameraPanel> sel
     // Imported videos keep the turns they came with.
     const int turns = orient ? self->_rotateTurns : 0;
     VideoLog videoLog = self->_in.log ? self->_in.log : VideoLog([](const QString &, bool) {});
-    const QString processed = co_await cropVideoToPreset(copy, preset, orient, videoLog, turns);
+    const VideoProcessor process = self->_processor;
+    const QString processed = co_await process(copy, preset, orient, videoLog, turns);
     co_return processed;
 }
 
@@ -251,8 +270,16 @@ QCoro::Task<> VideoCameraPanel::finishRecording(QPointer<VideoCameraPanel> self)
     if (!self) co_return;
     self->cancelTimer();
     const auto controller = self->_controller;
-    if (!controller || !self->_recording) co_return;
+    if (!controller || !self->_recording || self->_processing) co_return;
     const auto onRecordingChanged = self->_in.onRecordingChanged;
+    const auto onProcessingChanged = self->_in.onProcessingChanged;
+    // From here the clip is processed: the camera stays as it is and record waits.
+    self->_recording = false;
+    self->_elapsed = 0;
+    self->_remaining = 0;
+    self->setProcessing(true);
+    if (onRecordingChanged) onRecordingChanged(false);
+    if (onProcessingChanged) onProcessingChanged(true);
     std::exception_ptr failure;
     try {
         const QString recorded = co_await controller->stopRecording();
@@ -264,19 +291,14 @@ QCoro::Task<> VideoCameraPanel::finishRecording(QPointer<VideoCameraPanel> self)
         failure = std::current_exception();
     }
     if (failure && self) self->log(QStringLiteral("record stop failed: ") + cameraFailureText(failure), true);
-    if (self) {
-        self->_recording = false;
-        self->_elapsed = 0;
-        self->_remaining = 0;
-        self->redraw();
-    }
-    if (onRecordingChanged) onRecordingChanged(false);
+    if (self) self->setProcessing(false);
+    if (onProcessingChanged) onProcessingChanged(false);
 }
 
 QCoro::Task<> VideoCameraPanel::importImpl(QPointer<VideoCameraPanel> self)
 {
     if (!self) co_return;
-    if (self->_recording) {
+    if (self->_recording || self->_processing) {
         self->log(QStringLiteral("cannot import while recording"), true);
         co_return;
     }
@@ -285,9 +307,23 @@ QCoro::Task<> VideoCameraPanel::importImpl(QPointer<VideoCameraPanel> self)
                         QStringLiteral("import video failed: "));
 }
 
-QCoro::Task<QString> VideoCameraPanel::storeImported(QPointer<CameraPanelBase> self, QString chosen)
+QCoro::Task<QString> VideoCameraPanel::storeImported(QPointer<CameraPanelBase> base, QString chosen)
 {
-    const QString stored = co_await storeVideo(qobject_cast<VideoCameraPanel *>(self.data()), chosen, false);
+    QPointer<VideoCameraPanel> self(qobject_cast<VideoCameraPanel *>(base.data()));
+    if (!self) throw std::runtime_error("video panel closed");
+    const auto onProcessingChanged = self->_in.onProcessingChanged;
+    self->setProcessing(true);
+    if (onProcessingChanged) onProcessingChanged(true);
+    QString stored;
+    std::exception_ptr failure;
+    try {
+        stored = co_await storeVideo(self, chosen, false);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (self) self->setProcessing(false);
+    if (onProcessingChanged) onProcessingChanged(false);
+    if (failure) std::rethrow_exception(failure);
     co_return stored;
 }
 

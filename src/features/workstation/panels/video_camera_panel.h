@@ -1,6 +1,8 @@
 #pragma once
 
+#include "core/media_presets.h"
 #include "features/workstation/panels/camera_panel_base.h"
+#include "services/video_processing.h"
 
 #include <QCoro/QCoroTask>
 #include <QLabel>
@@ -23,18 +25,26 @@ struct VideoCameraInputs : CameraPanelInputs {
     int videoLimit = 1;
     int videoCount = 0;
     std::function<void(bool)> onRecordingChanged;
+    // True from the end of a clip until it has been turned, cropped and handed over.
+    std::function<void(bool)> onProcessingChanged;
     // Receives the panel's record toggle for the workstation's record button.
     std::function<void(std::function<QCoro::Task<>()>)> registerToggle;
 };
+
+// Turns (when asked) and crops a video to the preset; the path of the file to keep.
+using VideoProcessor =
+    std::function<QCoro::Task<QString>(QString input, MediaPreset preset, bool orient, VideoLog log, int turns)>;
 
 // The workstation's video camera: live preview, quarter-turn rotation and output size; records
 // one clip of fixed length (or imports a file), turned upright and cropped to the size by ffmpeg.
 class VideoCameraPanel : public CameraPanelBase {
     Q_OBJECT
 public:
-    // `tick` is the length of one counted recording second.
+    // `tick` is the length of one counted recording second; `processor` does the ffmpeg step
+    // (cropVideoToPreset unless given).
     VideoCameraPanel(VideoCameraInputs inputs, std::shared_ptr<FileChooser> chooser,
-                     std::chrono::milliseconds tick = std::chrono::seconds(1), QWidget *parent = nullptr);
+                     std::chrono::milliseconds tick = std::chrono::seconds(1), QWidget *parent = nullptr,
+                     VideoProcessor processor = {});
     ~VideoCameraPanel() override;
 
     void setInputs(VideoCameraInputs inputs);
@@ -46,6 +56,8 @@ public:
     static QString videoFolder();
 
     bool isRecording() const { return _recording; }
+    // A finished clip is being turned, cropped and handed over; record and import wait for it.
+    bool isProcessing() const { return _processing; }
     int elapsedSeconds() const { return _elapsed; }
     int remainingSeconds() const { return _remaining; }
     // The recording badge's text label, while a preview is shown.
@@ -54,7 +66,7 @@ public:
 protected:
     const CameraPanelInputs &baseInputs() const override { return _in; }
     std::function<QCoro::Task<>(QString)> receiver() const override { return _in.onVideo; }
-    bool recordingClip() const override { return _recording; }
+    bool recordingClip() const override { return _recording || _processing; }
     void startBegins() override { resetRecording(); }
     void releasing() override { cancelTimer(); }
     QWidget *makePreviewOverlay() override;
@@ -75,10 +87,13 @@ private:
     void resetRecording();
     void registerToggle();
     bool atLimit() const;
+    void setProcessing(bool processing);
 
     VideoCameraInputs _in;
     std::chrono::milliseconds _tick;
+    VideoProcessor _processor;
     bool _recording = false;
+    bool _processing = false;
     int _elapsed = 0;
     int _remaining = 0;
     QPointer<QTimer> _recordTimer;
