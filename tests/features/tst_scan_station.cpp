@@ -16,6 +16,7 @@
 #include <QComboBox>
 #include <QDateTime>
 #include <QLineEdit>
+#include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QVBoxLayout>
@@ -44,6 +45,7 @@ enum class Before {
     storeFocusedByKeyboard,
     videoTickClicked,
     skuFieldFocused,
+    photoLimitFocused,
 };
 
 } // namespace
@@ -86,6 +88,8 @@ private:
         if (at.isNull()) at = target->rect().center();
         QTest::mouseClick(target->window()->windowHandle(), Qt::LeftButton, {}, target->mapTo(target->window(), at));
     }
+
+    QSpinBox *photoLimit() { return _window->findChild<QSpinBox *>(QStringLiteral("wsPhotoLimit")); }
 
     WsActionButton *button(const char *name) { return _window->findChild<WsActionButton *>(QLatin1String(name)); }
 
@@ -138,6 +142,7 @@ private:
             break;
         }
         case Before::skuFieldFocused: card()->skuField()->setFocus(Qt::MouseFocusReason); break;
+        case Before::photoLimitFocused: photoLimit()->setFocus(Qt::MouseFocusReason); break;
         }
     }
 
@@ -201,6 +206,8 @@ private Q_SLOTS:
                                                  << "SKU-7001";
         QTest::newRow("after the video tick") << Before::videoTickClicked << both << true << "A002" << "SKU-7001";
         QTest::newRow("cursor in the SKU field") << Before::skuFieldFocused << both << false << "A002" << "SKU-7001";
+        QTest::newRow("cursor in the photo limit") << Before::photoLimitFocused << QStringList{"SKU-7001", "A002", "7001"}
+                                                   << false << "A002" << "7001";
     }
 
     void scanLandsInItsFieldWhateverCameBefore()
@@ -217,6 +224,7 @@ private Q_SLOTS:
         if (focusReturns) QTRY_VERIFY_WITH_TIMEOUT(locationHasFocus(), kWait);
         const QString brand = _page->form().brand;
         const std::optional<QString> store = _page->form().storeId;
+        const int limit = photoLimit()->value();
 
         for (const QString &code : scans) typeScan(code);
         QTRY_COMPARE_WITH_TIMEOUT(card()->locationField()->text(), location, kWait);
@@ -226,6 +234,8 @@ private Q_SLOTS:
         // Type-ahead never picked a brand or a store from the scanned letters.
         QCOMPARE(_page->form().brand, brand);
         QCOMPARE(_page->form().storeId, store);
+        QCOMPARE(photoLimit()->value(), limit);
+        QCOMPARE(_page->settings()->photoLimit, limit);
     }
 
     void typingByHandIsNoScan_data()

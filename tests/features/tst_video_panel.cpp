@@ -2,6 +2,7 @@
 #include "core/camera_label.h"
 #include "core/async.h"
 #include "core/l10n.h"
+#include "core/thumbnail_loader.h"
 #include "features/workstation/media_gallery.h"
 #include "features/workstation/panels/video_camera_panel.h"
 #include "platform/file_chooser.h"
@@ -382,7 +383,7 @@ private Q_SLOTS:
         useCameras({QStringLiteral("Bench AX-200")});
         auto held = std::make_shared<HeldStep>();
         VideoCameraInputs in = inputs(QStringLiteral("640x480"), 0, 1000);
-        QPointer<MediaGallery> gallery = new MediaGallery(nullptr);
+        QPointer<MediaGallery> gallery = new MediaGallery(nullptr, std::make_shared<ThumbnailLoader>());
         in.gallery = gallery.data();
         QList<bool> processing;
         in.onProcessingChanged = [&processing](bool on) { processing << on; };

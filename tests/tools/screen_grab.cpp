@@ -2,6 +2,7 @@
 //   screen_grab <output folder> [language]
 #include "app/quillmar_app.h"
 #include "app/router.h"
+#include "core/thumbnail_loader.h"
 #include "core/app_config.h"
 #include "core/async.h"
 #include "core/local_prefs.h"
@@ -568,7 +569,7 @@ int main(int argc, char *argv[])
             inputs.registerToggle = [&toggle](std::function<QCoro::Task<>()> t) { toggle = std::move(t); };
             inputs.onRecordingChanged = [&recording](bool on) { recording = on; };
             inputs.onProcessingChanged = [&processing](bool on) { processing = on; };
-            inputs.gallery = new MediaGallery(nullptr);
+            inputs.gallery = new MediaGallery(nullptr, std::make_shared<ThumbnailLoader>());
             QMainWindow host;
             auto *panel = new VideoCameraPanel(inputs, nullptr);
             auto *column = new QWidget;

@@ -28,6 +28,14 @@ bool printable(const QKeyEvent *event)
     return first.isPrint();
 }
 
+// The editable line of a scan field: the field itself or a number field's inner line.
+QLineEdit *lineOf(QWidget *field)
+{
+    if (auto *line = qobject_cast<QLineEdit *>(field)) return line;
+    if (auto *spin = qobject_cast<QAbstractSpinBox *>(field)) return spin->findChild<QLineEdit *>();
+    return nullptr;
+}
+
 bool endsScan(const QKeyEvent *event)
 {
     return event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Tab;
@@ -80,7 +88,7 @@ ScanCatcher::Mode ScanCatcher::modeFor(QWidget *receiver) const
     const bool inPage = _page->isAncestorOf(receiver) || receiver == _page;
     if (inPage && _hooks.busy && _hooks.busy()) return Mode::hold;
     if (!isTypingField(receiver)) return Mode::hold;
-    const bool scanField = _hooks.isScanField && _hooks.isScanField(receiver) && qobject_cast<QLineEdit *>(receiver);
+    const bool scanField = _hooks.isScanField && _hooks.isScanField(receiver) && lineOf(receiver);
     return scanField ? Mode::watch : Mode::pass;
 }
 
@@ -136,7 +144,7 @@ bool ScanCatcher::onKeyPress(QWidget *receiver, QKeyEvent *event)
             const QString code = _burst.text();
             // What the scan typed into a field goes again.
             for (const auto &[field, before] : std::as_const(_watched)) {
-                if (auto *line = qobject_cast<QLineEdit *>(field.data())) line->setText(before);
+                if (QLineEdit *line = field ? lineOf(field.data()) : nullptr) line->setText(before);
             }
             _watched.clear();
             _held.clear();
@@ -159,7 +167,7 @@ bool ScanCatcher::onKeyPress(QWidget *receiver, QKeyEvent *event)
     if (_burst.expired(now)) passOn();
     if (mode == Mode::watch) {
         const bool known = std::any_of(_watched.cbegin(), _watched.cend(), [receiver](const auto &w) { return w.first == receiver; });
-        if (!known) _watched.append({QPointer<QWidget>(receiver), static_cast<QLineEdit *>(receiver)->text()});
+        if (!known) _watched.append({QPointer<QWidget>(receiver), lineOf(receiver)->text()});
         _burst.add(event->text(), now);
         _pause.start();
         return false;

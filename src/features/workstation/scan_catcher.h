@@ -32,7 +32,8 @@ class ScanCatcher : public QObject {
     Q_OBJECT
 public:
     struct Hooks {
-        // The fields a scan replaces rather than types into.
+        // The fields a scan replaces rather than types into: text or number fields where a scan
+        // never belongs, so that whatever it typed there goes again.
         std::function<bool(const QWidget *)> isScanField;
         // True while the page must not take keys (a publish in flight).
         std::function<bool()> busy;

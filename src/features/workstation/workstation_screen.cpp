@@ -27,6 +27,7 @@
 #include "theme/ws_alert.h"
 #include "theme/ws_popup.h"
 
+#include <QAbstractSpinBox>
 #include <QApplication>
 #include <QEvent>
 #include <QJsonArray>
@@ -144,7 +145,11 @@ WorkstationScreen::WorkstationScreen(AppRegistry &registry, std::optional<QStrin
     buildLayout();
 
     ScanCatcher::Hooks scanHooks;
-    scanHooks.isScanField = [this](const QWidget *w) { return w == _card->locationField() || w == _card->skuField(); };
+    // The location and SKU fields, and the page's number fields (a photo limit is never scanned).
+    scanHooks.isScanField = [this](const QWidget *w) {
+        return w == _card->locationField() || w == _card->skuField() ||
+               (qobject_cast<const QAbstractSpinBox *>(w) && isAncestorOf(w));
+    };
     scanHooks.busy = [this] { return _busy || _submitting; };
     scanHooks.scanned = [this](const QString &code) { takeScan(code); };
     scanHooks.controlUsed = [this] { recoverScanFocus(); };
