@@ -23,15 +23,24 @@ inline ulong keyClock()
     return ulong(clock.elapsed()) + 100000;
 }
 
+inline void sendKey(QEvent::Type type, Qt::Key key, Qt::KeyboardModifiers modifiers, const QString &text, ulong stamp)
+{
+    QWidget *receiver = keyReceiver();
+    if (!receiver) return;
+    QKeyEvent event(type, key, modifiers, text);
+    event.setTimestamp(stamp);
+    QApplication::sendEvent(receiver, &event);
+}
+
+// One key; a capital comes with Shift pressed around it, as a keyboard-wedge scanner sends it.
 inline void typeKey(Qt::Key key, const QString &text, ulong stamp)
 {
-    for (const QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease}) {
-        QWidget *receiver = keyReceiver();
-        if (!receiver) return;
-        QKeyEvent event(type, key, Qt::NoModifier, text);
-        event.setTimestamp(stamp);
-        QApplication::sendEvent(receiver, &event);
-    }
+    const bool capital = text.size() == 1 && text.front().isUpper();
+    if (capital) sendKey(QEvent::KeyPress, Qt::Key_Shift, Qt::ShiftModifier, {}, stamp);
+    const Qt::KeyboardModifiers modifiers = capital ? Qt::ShiftModifier : Qt::NoModifier;
+    sendKey(QEvent::KeyPress, key, modifiers, text, stamp);
+    sendKey(QEvent::KeyRelease, key, modifiers, text, stamp);
+    if (capital) sendKey(QEvent::KeyRelease, Qt::Key_Shift, Qt::NoModifier, {}, stamp);
 }
 
 inline Qt::Key keyOf(QChar c)

@@ -138,6 +138,16 @@ qint64 ScanCatcher::stamp(const QKeyEvent *event) const
 
 bool ScanCatcher::onKeyPress(QWidget *receiver, QKeyEvent *event)
 {
+    // A scanner presses Shift around every capital: a modifier alone is part of the burst.
+    switch (event->key()) {
+    case Qt::Key_Shift:
+    case Qt::Key_Control:
+    case Qt::Key_Alt:
+    case Qt::Key_AltGr:
+    case Qt::Key_Meta:
+    case Qt::Key_CapsLock: return false;
+    default: break;
+    }
     const qint64 now = stamp(event);
     if (endsScan(event) && !_burst.isEmpty()) {
         if (_burst.endsScan(now)) {
