@@ -20,6 +20,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 
 #include <memory>
@@ -250,8 +251,18 @@ private Q_SLOTS:
             QCOMPARE(_panel->remainingSeconds(), maxSeconds - _panel->elapsedSeconds());
             waitTask(_registered(), 60000);
         } else {
-            QTRY_COMPARE_WITH_TIMEOUT(_panel->recordingBadgeText()->text(), QStringLiteral("9 s / 1 s"), 5000);
+            // The last second shows for one tick only: every text the badge showed is noted.
+            QStringList shown;
+            QTimer watch;
+            watch.setInterval(1);
+            connect(&watch, &QTimer::timeout, this, [&] {
+                const QString text = _panel->recordingBadgeText()->text();
+                if (shown.isEmpty() || shown.last() != text) shown << text;
+            });
+            watch.start();
             QTRY_VERIFY_WITH_TIMEOUT(!_panel->isRecording() && !_panel->isProcessing(), 60000);
+            watch.stop();
+            QVERIFY2(shown.contains(QStringLiteral("9 s / 1 s")), qPrintable(shown.join(QStringLiteral(", "))));
         }
         QCOMPARE(_recordingCalls, (QList<bool>{true, false}));
         QVERIFY(!_panel->isRecording());
