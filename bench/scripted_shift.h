@@ -25,7 +25,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
-#include <QVBoxLayout>
 
 #include <algorithm>
 #include <atomic>
@@ -38,6 +37,7 @@
 #include "support/scanner_keys.h"
 #include "support/socat_pair.h"
 #include "support/wait_task.h"
+#include "support/workstation_window.h"
 
 namespace shift {
 
@@ -155,12 +155,9 @@ inline Result run(int items)
     const auto scale = registry.read(scaleServiceProvider);
     scale->open(socat.scalePath());
 
-    QWidget window;
-    auto *layout = new QVBoxLayout(&window);
-    auto *page = new WorkstationScreen(registry, std::nullopt);
-    layout->addWidget(page);
-    window.resize(1366, 900);
-    window.show();
+    WorkstationScreen *page = nullptr;
+    const std::unique_ptr<QWidget> shown = showWorkstation(registry, page);
+    QWidget &window = *shown;
     window.activateWindow();
     ProductFormCard *card = page->formCard();
     if (!waitFor([&] { return page->isStarted() && page->photoPanel()->controller() != nullptr && card->storeBox()->count() == 2 &&

@@ -13,21 +13,24 @@ public:
     static constexpr qint64 maxGapMs = 80;
     static constexpr int minLength = 2;
 
-    // A printable key typed at `ms`. A key after a longer pause starts a new burst: call
+    // A printable key typed at `ms`. A key after a longer pause belongs to a new burst: call
     // `expired` first and hand the old keys on.
-    void add(const QString &text, qint64 ms);
+    void add(const QString &text, qint64 ms)
+    {
+        _text += text;
+        _last = ms;
+    }
     bool isEmpty() const { return _text.isEmpty(); }
     QString text() const { return _text; }
     // Whether the keys held so far stopped too long ago to be part of a scan.
     bool expired(qint64 ms) const { return !isEmpty() && ms - _last > maxGapMs; }
     // Whether Enter or Tab at `ms` ends a scan.
-    bool endsScan(qint64 ms) const { return _steady && _text.size() >= minLength && !expired(ms); }
-    void clear();
+    bool endsScan(qint64 ms) const { return _text.size() >= minLength && !expired(ms); }
+    void clear() { _text.clear(); }
 
 private:
     QString _text;
     qint64 _last = 0;
-    bool _steady = true;
 };
 
 } // namespace qm

@@ -45,13 +45,13 @@ struct ThumbnailLoader::Shared {
 namespace {
 
 // The file as it is now: a replaced or rewritten file has another key.
-QString cacheKey(const ThumbnailSpec &spec, const QFileInfo &file)
+QString cacheKey(const ThumbnailTarget &target, const QFileInfo &file)
 {
     return QStringLiteral("%1|%2x%3|%4|%5|%6")
-        .arg(spec.path)
-        .arg(spec.box.width())
-        .arg(spec.box.height())
-        .arg(int(spec.fit))
+        .arg(target.path)
+        .arg(target.box.width())
+        .arg(target.box.height())
+        .arg(int(target.fit))
         .arg(file.lastModified().toMSecsSinceEpoch())
         .arg(file.size());
 }
@@ -88,30 +88,30 @@ void yieldToTheInterface()
 #endif
 }
 
-Thumbnail decodeFile(const std::shared_ptr<ThumbnailLoader::Shared> &shared, const ThumbnailSpec &spec,
+Thumbnail decodeFile(const std::shared_ptr<ThumbnailLoader::Shared> &shared, const ThumbnailTarget &target,
                      const std::shared_ptr<std::atomic_bool> &wanted)
 {
     yieldToTheInterface();
     Thumbnail result;
     // Nobody waits for it any more: a page paged past, a closed preview.
     if (!*wanted) return result;
-    const QFileInfo file(spec.path);
+    const QFileInfo file(target.path);
     if (!file.isFile()) {
-        result.problem = QStringLiteral("no picture file at %1").arg(spec.path);
+        result.problem = QStringLiteral("no picture file at %1").arg(target.path);
         return result;
     }
-    const QString key = cacheKey(spec, file);
+    const QString key = cacheKey(target, file);
     if (std::optional<QImage> hit = shared->find(key)) {
         result.image = std::move(*hit);
         result.status = Thumbnail::Status::ready;
         return result;
     }
-    QImageReader reader(spec.path);
-    result.image = readAtSize(reader, spec.box, spec.fit);
+    QImageReader reader(target.path);
+    result.image = readAtSize(reader, target.box, target.fit);
     ++shared->decodes;
     if (result.image.isNull()) {
         result.status = Thumbnail::Status::unreadable;
-        result.problem = QStringLiteral("cannot read the picture %1: %2").arg(spec.path, reader.errorString());
+        result.problem = QStringLiteral("cannot read the picture %1: %2").arg(target.path, reader.errorString());
         return result;
     }
     result.status = Thumbnail::Status::ready;
@@ -148,14 +148,14 @@ ThumbnailLoader::~ThumbnailLoader()
     _pool->waitForDone();
 }
 
-std::optional<QImage> ThumbnailLoader::cached(const ThumbnailSpec &spec) const
+std::optional<QImage> ThumbnailLoader::cached(const ThumbnailTarget &target) const
 {
-    const QFileInfo file(spec.path);
+    const QFileInfo file(target.path);
     if (!file.isFile()) return std::nullopt;
-    return _shared->find(cacheKey(spec, file));
+    return _shared->find(cacheKey(target, file));
 }
 
-ThumbnailTicket ThumbnailLoader::request(ThumbnailSpec spec, QObject *receiver, std::function<void(Thumbnail)> done)
+ThumbnailTicket ThumbnailLoader::request(ThumbnailTarget target, QObject *receiver, std::function<void(Thumbnail)> done)
 {
     auto wanted = std::make_shared<std::atomic_bool>(true);
     // The watcher lives and dies with the receiver: nothing is delivered to a receiver that is gone.
@@ -167,14 +167,14 @@ ThumbnailTicket ThumbnailLoader::request(ThumbnailSpec spec, QObject *receiver, 
         watcher->deleteLater();
         if (deliver && done) done(std::move(result));
     });
-    watcher->setFuture(QtConcurrent::run(_pool.get(), decodeFile, _shared, std::move(spec), wanted));
+    watcher->setFuture(QtConcurrent::run(_pool.get(), decodeFile, _shared, std::move(target), wanted));
     return ThumbnailTicket(wanted);
 }
 
-QCoro::Task<Thumbnail> ThumbnailLoader::load(ThumbnailSpec spec)
+QCoro::Task<Thumbnail> ThumbnailLoader::load(ThumbnailTarget target)
 {
     const auto wanted = std::make_shared<std::atomic_bool>(true);
-    QFuture<Thumbnail> work = QtConcurrent::run(_pool.get(), decodeFile, _shared, std::move(spec), wanted);
+    QFuture<Thumbnail> work = QtConcurrent::run(_pool.get(), decodeFile, _shared, std::move(target), wanted);
     Thumbnail result = co_await work;
     co_return result;
 }

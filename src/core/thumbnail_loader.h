@@ -20,7 +20,7 @@ namespace qm {
 enum class ThumbnailFit { cover, fit };
 
 // A picture file shown in a box of `box` device pixels.
-struct ThumbnailSpec {
+struct ThumbnailTarget {
     QString path;
     QSize box;
     ThumbnailFit fit = ThumbnailFit::cover;
@@ -54,8 +54,8 @@ private:
 
 // Decodes pictures at the size they are shown, on threads of its own, and keeps the results in a
 // small least-recently-used cache keyed by path, box, fit and the file's modification time and
-// size (a replaced file is read again); a picture larger than a quarter of the cache is not kept. A 12-megapixel JPEG is decoded at tile size by the JPEG
-// decoder itself, never whole.
+// size (a replaced file is read again); a picture larger than a quarter of the cache is not kept.
+// A 12-megapixel JPEG is decoded at tile size by the JPEG decoder itself, never whole.
 class ThumbnailLoader {
 public:
     explicit ThumbnailLoader(qsizetype cacheBytes = 48 << 20, int threads = 2);
@@ -64,13 +64,13 @@ public:
     ThumbnailLoader &operator=(const ThumbnailLoader &) = delete;
 
     // The picture when the cache holds it for the file as it is now; reads the file's time only.
-    std::optional<QImage> cached(const ThumbnailSpec &spec) const;
+    std::optional<QImage> cached(const ThumbnailTarget &target) const;
 
-    // Decodes `spec` on the loader's threads and hands the result to `done` on the calling thread,
+    // Decodes `target` on the loader's threads and hands the result to `done` on the calling thread,
     // unless `receiver` (of the calling thread) is gone by then or the ticket was dropped.
-    [[nodiscard]] ThumbnailTicket request(ThumbnailSpec spec, QObject *receiver, std::function<void(Thumbnail)> done);
+    [[nodiscard]] ThumbnailTicket request(ThumbnailTarget target, QObject *receiver, std::function<void(Thumbnail)> done);
     // The same as a task, for a caller that checks its own lifetime after awaiting it.
-    QCoro::Task<Thumbnail> load(ThumbnailSpec spec);
+    QCoro::Task<Thumbnail> load(ThumbnailTarget target);
     // Decodes `bytes` (a fetched picture) at size on the loader's threads; not cached.
     QCoro::Task<QImage> decode(QByteArray bytes, QSize box, ThumbnailFit fit);
 

@@ -75,14 +75,14 @@ private Q_SLOTS:
     void aSecondRequestIsACacheHit()
     {
         ThumbnailLoader loader;
-        const ThumbnailSpec spec{file(QStringLiteral("wide.jpg")), {200, 200}, ThumbnailFit::cover};
-        QVERIFY(!loader.cached(spec));
-        QCOMPARE(waitTask(loader.load(spec)).status, Thumbnail::Status::ready);
-        QCOMPARE(waitTask(loader.load(spec)).image.size(), QSize(266, 200));
+        const ThumbnailTarget target{file(QStringLiteral("wide.jpg")), {200, 200}, ThumbnailFit::cover};
+        QVERIFY(!loader.cached(target));
+        QCOMPARE(waitTask(loader.load(target)).status, Thumbnail::Status::ready);
+        QCOMPARE(waitTask(loader.load(target)).image.size(), QSize(266, 200));
         QCOMPARE(loader.decodeCount(), 1);
-        QVERIFY(loader.cached(spec));
+        QVERIFY(loader.cached(target));
         // Another box is another picture.
-        QCOMPARE(waitTask(loader.load({spec.path, {48, 48}, ThumbnailFit::cover})).image.size(), QSize(64, 48));
+        QCOMPARE(waitTask(loader.load({target.path, {48, 48}, ThumbnailFit::cover})).image.size(), QSize(64, 48));
         QCOMPARE(loader.decodeCount(), 2);
     }
 
@@ -90,10 +90,10 @@ private Q_SLOTS:
     {
         // 64 KiB of cache: a 200 x 150 picture (117 KiB) would push out everything else.
         ThumbnailLoader loader(64 * 1024);
-        const ThumbnailSpec large{file(QStringLiteral("wide.jpg")), {200, 200}, ThumbnailFit::fit};
+        const ThumbnailTarget large{file(QStringLiteral("wide.jpg")), {200, 200}, ThumbnailFit::fit};
         QCOMPARE(waitTask(loader.load(large)).status, Thumbnail::Status::ready);
         QVERIFY(!loader.cached(large));
-        const ThumbnailSpec small{file(QStringLiteral("wide.jpg")), {40, 40}, ThumbnailFit::fit};
+        const ThumbnailTarget small{file(QStringLiteral("wide.jpg")), {40, 40}, ThumbnailFit::fit};
         QCOMPARE(waitTask(loader.load(small)).status, Thumbnail::Status::ready);
         QVERIFY(loader.cached(small));
     }
@@ -103,8 +103,8 @@ private Q_SLOTS:
         const QString path = file(QStringLiteral("changing.png"));
         QVERIFY(writePicture(path, {80, 80}, Qt::red, "PNG"));
         ThumbnailLoader loader;
-        const ThumbnailSpec spec{path, {40, 40}, ThumbnailFit::cover};
-        QVERIFY(isRed(waitTask(loader.load(spec)).image));
+        const ThumbnailTarget target{path, {40, 40}, ThumbnailFit::cover};
+        QVERIFY(isRed(waitTask(loader.load(target)).image));
 
         // Written over in place, as an editor saves: same name, other content and time.
         QVERIFY(writePicture(path, {80, 80}, Qt::blue, "PNG"));
@@ -112,8 +112,8 @@ private Q_SLOTS:
         QVERIFY(changed.open(QIODevice::ReadWrite));
         QVERIFY(changed.setFileTime(QDateTime::currentDateTime().addSecs(5), QFileDevice::FileModificationTime));
         changed.close();
-        QVERIFY(!loader.cached(spec));
-        const Thumbnail again = waitTask(loader.load(spec));
+        QVERIFY(!loader.cached(target));
+        const Thumbnail again = waitTask(loader.load(target));
         QVERIFY(!isRed(again.image));
         QCOMPARE(loader.decodeCount(), 2);
     }

@@ -25,6 +25,7 @@
 #include "support/scanner_keys.h"
 #include "support/test_home.h"
 #include "support/wait_task.h"
+#include "support/workstation_window.h"
 
 using namespace qm;
 
@@ -68,13 +69,7 @@ private:
 
     void openPage()
     {
-        _window = std::make_unique<QWidget>();
-        auto *layout = new QVBoxLayout(_window.get());
-        layout->setContentsMargins(0, 0, 0, 0);
-        _page = new WorkstationScreen(*_registry, std::nullopt);
-        layout->addWidget(_page);
-        _window->resize(1366, 900);
-        _window->show();
+        _window = showWorkstation(*_registry, _page);
         _window->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(_window.get()));
         QTRY_VERIFY_WITH_TIMEOUT(_page->isStarted(), kWait);

@@ -20,6 +20,7 @@
 #include "support/fake_camera.h"
 #include "support/test_home.h"
 #include "support/wait_task.h"
+#include "support/workstation_window.h"
 
 using namespace qm;
 
@@ -39,13 +40,7 @@ private:
     {
         closePage();
         _registry = std::make_unique<AppRegistry>();
-        _window = std::make_unique<QWidget>();
-        auto *layout = new QVBoxLayout(_window.get());
-        layout->setContentsMargins(0, 0, 0, 0);
-        _page = new WorkstationScreen(*_registry, std::nullopt);
-        layout->addWidget(_page);
-        _window->resize(1366, 900);
-        _window->show();
+        _window = showWorkstation(*_registry, _page);
         QVERIFY(QTest::qWaitForWindowExposed(_window.get()));
         QTRY_VERIFY_WITH_TIMEOUT(_page->isStarted(), 10000);
         QTRY_VERIFY_WITH_TIMEOUT(_page->settings().has_value(), 5000);

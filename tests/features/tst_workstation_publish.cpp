@@ -15,6 +15,7 @@
 #include "support/test_home.h"
 #include "support/thread_gate.h"
 #include "support/wait_task.h"
+#include "support/workstation_window.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -110,13 +111,7 @@ private:
 
     void openScreen()
     {
-        _window = std::make_unique<QWidget>();
-        _window->resize(1366, 900);
-        auto *layout = new QVBoxLayout(_window.get());
-        layout->setContentsMargins(0, 0, 0, 0);
-        _screen = new WorkstationScreen(*_registry, std::nullopt, _window.get());
-        layout->addWidget(_screen);
-        _window->show();
+        _window = showWorkstation(*_registry, _screen);
         QVERIFY(QTest::qWaitForWindowExposed(_window.get()));
         QTRY_VERIFY_WITH_TIMEOUT(_screen->isStarted(), kWait);
         // The store list arrives from the catalogue after the first frame.
@@ -604,11 +599,7 @@ private Q_SLOTS:
         spare.createdAt = QDateTime::currentMSecsSinceEpoch();
         waitTask(_db->insertStore(spare));
         _registry->invalidate(storesProvider);
-        _window = std::make_unique<QWidget>();
-        auto *layout = new QVBoxLayout(_window.get());
-        _screen = new WorkstationScreen(*_registry, std::nullopt, _window.get());
-        layout->addWidget(_screen);
-        _window->show();
+        _window = showWorkstation(*_registry, _screen);
         QTRY_COMPARE_WITH_TIMEOUT(_screen->formCard()->storeBox()->count(), 3, kWait);
         fillPublishableForm();
         _screen->chooseStore(spare.id);

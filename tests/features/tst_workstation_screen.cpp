@@ -38,6 +38,7 @@
 #include "support/socat_pair.h"
 #include "support/test_home.h"
 #include "support/wait_task.h"
+#include "support/workstation_window.h"
 
 using namespace qm;
 
@@ -112,13 +113,7 @@ private:
 
     void openPage(std::optional<QString> id = std::nullopt)
     {
-        _window = std::make_unique<QWidget>();
-        auto *layout = new QVBoxLayout(_window.get());
-        layout->setContentsMargins(0, 0, 0, 0);
-        _page = new WorkstationScreen(*_registry, std::move(id));
-        layout->addWidget(_page);
-        _window->resize(1366, 900);
-        _window->show();
+        _window = showWorkstation(*_registry, _page, std::move(id));
         _window->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(_window.get()));
         QTRY_VERIFY_WITH_TIMEOUT(_page->isStarted(), 10000);

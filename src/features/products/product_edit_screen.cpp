@@ -441,12 +441,12 @@ void ProductEditScreen::refreshMedia()
         tile->setObjectName(QStringLiteral("editMediaTile"));
         tile->setFixedSize(kThumb, kThumb);
         tile->setToolTip(_form.media.at(i).localPath);
-        const ThumbnailSpec spec{_form.media.at(i).localPath, {side, side}, ThumbnailFit::cover};
-        const std::optional<QImage> hit = loader->cached(spec);
+        const ThumbnailTarget target{_form.media.at(i).localPath, {side, side}, ThumbnailFit::cover};
+        const std::optional<QImage> hit = loader->cached(target);
         tile->setPixmap(coverThumb(hit.value_or(QImage()), dpr));
         if (!hit) {
             // The tile is the receiver: a strip redrawn meanwhile gets nothing.
-            _thumbTickets.push_back(loader->request(spec, tile, [tile, dpr](Thumbnail thumbnail) {
+            _thumbTickets.push_back(loader->request(target, tile, [tile, dpr](Thumbnail thumbnail) {
                 tile->setPixmap(coverThumb(thumbnail.image, dpr));
             }));
         }

@@ -107,15 +107,15 @@ void ProductListModel::requestThumbnails()
             _thumbnails.insert(id, QImage());
             continue;
         }
-        const ThumbnailSpec spec{*path, {side, side}, ThumbnailFit::cover};
+        const ThumbnailTarget target{*path, {side, side}, ThumbnailFit::cover};
         // Paging back to a page seen a moment ago shows its pictures at once.
-        if (std::optional<QImage> hit = _thumbnailLoader->cached(spec)) {
+        if (std::optional<QImage> hit = _thumbnailLoader->cached(target)) {
             _thumbnails.insert(id, *hit);
             continue;
         }
         ++_pending;
         _tickets.push_back(_thumbnailLoader->request(
-            spec, this, [this, row, id](Thumbnail thumbnail) { thumbnailArrived(row, id, thumbnail.image); }));
+            target, this, [this, row, id](Thumbnail thumbnail) { thumbnailArrived(row, id, thumbnail.image); }));
     }
 }
 

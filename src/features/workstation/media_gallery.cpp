@@ -142,8 +142,8 @@ QWidget *imagePreviewBody(const LocalMedia &media, const L10n &l10n, std::shared
 QCoro::Task<QImage> loadMediaImage(ImageSource source, std::shared_ptr<ThumbnailLoader> loader, QSize box)
 {
     if (!source.network) {
-        const ThumbnailSpec spec{source.location, box, ThumbnailFit::fit};
-        const Thumbnail shown = co_await loader->load(spec);
+        const ThumbnailTarget target{source.location, box, ThumbnailFit::fit};
+        const Thumbnail shown = co_await loader->load(target);
         co_return shown.image;
     }
     QByteArray body;
@@ -205,14 +205,14 @@ void GalleryImageView::requestAtSize()
     const QSize want(stepUp(width() * dpr), stepUp(height() * dpr));
     if (_requested.width() >= want.width() && _requested.height() >= want.height()) return;
     _requested = want;
-    const ThumbnailSpec spec{_source.location, want, ThumbnailFit::cover};
+    const ThumbnailTarget target{_source.location, want, ThumbnailFit::cover};
     const int generation = _generation;
-    if (std::optional<QImage> hit = _loader->cached(spec)) {
+    if (std::optional<QImage> hit = _loader->cached(target)) {
         present(*hit, generation);
         return;
     }
     // A smaller picture already shown stays until the larger one arrives.
-    _ticket = _loader->request(spec, this, [this, generation](Thumbnail thumbnail) { present(thumbnail.image, generation); });
+    _ticket = _loader->request(target, this, [this, generation](Thumbnail thumbnail) { present(thumbnail.image, generation); });
 }
 
 void GalleryImageView::present(const QImage &image, int generation)
