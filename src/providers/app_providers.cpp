@@ -87,6 +87,25 @@ const FamilyProvider<std::optional<QString>, QList<LocalProduct>> productsProvid
         co_return products;
     }};
 
+namespace {
+
+QCoro::Task<std::shared_ptr<AppDatabase>> catalogueOf(AppRegistry *registry)
+{
+    std::shared_ptr<AppDatabase> database = co_await registry->future(databaseProvider);
+    co_return database;
+}
+
+} // namespace
+
+const NotifierProvider<PublishQueue> publishQueueProvider{"publishQueueProvider", [](Ref &ref) {
+    AppRegistry *registry = &ref.registry();
+    const std::shared_ptr<AppLogService> appLog = ref.read(appLogProvider);
+    PublishQueue::Options options;
+    options.log = [appLog](const QString &line, bool error) { appLog->write(line, error); };
+    options.l10n = [registry] { return registry->read(l10nProvider); };
+    return std::make_shared<PublishQueue>([registry] { return catalogueOf(registry); }, std::move(options));
+}};
+
 const AsyncProvider<QList<StoreConnection>> storesProvider{
     "storesProvider", [](Ref ref) -> QCoro::Task<QList<StoreConnection>> {
         const auto database = co_await ref.watchFuture(databaseProvider);

@@ -10,6 +10,7 @@
 #include "services/app_log.h"
 #include "services/app_settings.h"
 #include "services/cycle_clock.h"
+#include "services/publish_queue.h"
 #include "services/scale_service.h"
 #include "services/settings_service.h"
 
@@ -64,6 +65,8 @@ QCoro::Task<bool> catalogueHoldsSealedSecrets(std::weak_ptr<AppDatabase> catalog
 // All products matching an optional search text, newest change first. Invalidate the member for
 // no search after a product is saved, published or deleted.
 extern const FamilyProvider<std::optional<QString>, QList<LocalProduct>> productsProvider;
+// The station's publish queue over the catalogue; reading it does not start it (PublishQueue::start).
+extern const NotifierProvider<PublishQueue> publishQueueProvider;
 // Saved store connections, newest first. Invalidate after one is saved or deleted.
 extern const AsyncProvider<QList<StoreConnection>> storesProvider;
 
