@@ -18,6 +18,16 @@ QCoro::Task<> StoreConnector::reportCreated(QString remoteId)
     if (_created) co_await _created(std::move(remoteId));
 }
 
+QCoro::Task<> StoreConnector::reportUploaded(LocalMedia medium)
+{
+    if (_uploaded) co_await _uploaded(std::move(medium));
+}
+
+QCoro::Task<std::optional<QString>> StoreConnector::findListingId(LocalProduct)
+{
+    co_return std::nullopt;
+}
+
 QJsonObject readStoreCredentials(const QString &credentialsJson)
 {
     QJsonParseError error;

@@ -26,6 +26,24 @@ public:
 // stopped answering (an upload that keeps moving is not silence).
 HttpTimeouts storeTimeouts();
 
+// Why a create or update failed, so that the queue can tell a failure that may pass from a refusal.
+struct PublishFailureCause {
+    enum class Kind {
+        connection,  // no connection, refused, dropped mid-exchange
+        timeout,     // the store stopped answering
+        http,        // the store answered with an error status
+        invalid,     // the product or its media cannot be sent as they are (a missing file)
+        other,       // an answer the connector could not read
+    };
+    Kind kind = Kind::other;
+    // The status of an http failure.
+    std::optional<int> status;
+    // The store's Retry-After of a 429 or 503.
+    std::optional<std::chrono::milliseconds> retryAfter;
+
+    friend bool operator==(const PublishFailureCause &, const PublishFailureCause &) = default;
+};
+
 // What a store made of one create or update.
 struct PublishResult {
     bool success = false;
@@ -36,15 +54,22 @@ struct PublishResult {
     // The media as handed over, with remoteUrl set to the store's address of each file it holds;
     // also after a failure, for what did reach the store.
     std::optional<QList<LocalMedia>> media;
+    // On failure, when the connector can tell.
+    std::optional<PublishFailureCause> cause;
 
     static PublishResult ok(std::optional<QString> remoteId = std::nullopt,
                             std::optional<QList<LocalMedia>> media = std::nullopt)
     {
-        return PublishResult{true, std::move(remoteId), std::nullopt, std::move(media)};
+        return PublishResult{true, std::move(remoteId), std::nullopt, std::move(media), std::nullopt};
     }
     static PublishResult failure(QString error, std::optional<QList<LocalMedia>> media = std::nullopt)
     {
-        return PublishResult{false, std::nullopt, std::move(error), std::move(media)};
+        return PublishResult{false, std::nullopt, std::move(error), std::move(media), std::nullopt};
+    }
+    static PublishResult failure(QString error, PublishFailureCause cause,
+                                 std::optional<QList<LocalMedia>> media = std::nullopt)
+    {
+        return PublishResult{false, std::nullopt, std::move(error), std::move(media), cause};
     }
 };
 
@@ -68,12 +93,21 @@ public:
     virtual QCoro::Task<PublishResult> createProduct(LocalProduct product, QList<LocalMedia> media) = 0;
     // product.remoteId names the listing; an empty one creates the listing instead.
     virtual QCoro::Task<PublishResult> updateProduct(LocalProduct product, QList<LocalMedia> media) = 0;
+    // The id of the store's listing that carries the product's SKU, if the store has one. Asked
+    // before creating again when an earlier create's answer was lost (the store may have made the
+    // listing). Throws HttpFailure when the store cannot be asked.
+    virtual QCoro::Task<std::optional<QString>> findListingId(LocalProduct product);
 
     // Called as soon as the store has answered a create with the listing's id, before the steps
     // that may still fail (a video, a check of the photos); the caller records the id so that a
     // retry updates this listing instead of making a second one.
     using CreatedFunction = std::function<QCoro::Task<>(QString remoteId)>;
     void setOnCreated(CreatedFunction created) { _created = std::move(created); }
+
+    // Called as each medium reaches the store, with its remoteUrl set to the store's address (or
+    // id) of it, before the next step; the caller records it so that no retry sends it again.
+    using UploadedFunction = std::function<QCoro::Task<>(LocalMedia medium)>;
+    void setOnUploaded(UploadedFunction uploaded) { _uploaded = std::move(uploaded); }
 
     // Limits of every request to the store; a store that says nothing for this long fails.
     void setTimeouts(HttpTimeouts timeouts) { _timeouts = timeouts; }
@@ -90,10 +124,12 @@ protected:
         if (_log) _log(message, error);
     }
     QCoro::Task<> reportCreated(QString remoteId);
+    QCoro::Task<> reportUploaded(LocalMedia medium);
 
 private:
     LogFunction _log;
     CreatedFunction _created;
+    UploadedFunction _uploaded;
     HttpTimeouts _timeouts = storeTimeouts();
 };
 
