@@ -263,8 +263,10 @@ private Q_SLOTS:
         type(card, "wsTitleField", QStringLiteral("Red leather boots"));
         type(card, "wsPriceField", QStringLiteral("39.90"));
         type(card, "wsMsrpField", QStringLiteral("59.00"));
-        pick(card->storeBox(), QStringLiteral("Korvane shop (KORVANE)"));
-        QCOMPARE(screen->form().storeId, std::optional<QString>(_storeId));
+        QTRY_VERIFY_WITH_TIMEOUT(card->storeChoice()->checkFor(_storeId), kWait);
+        QCOMPARE(card->storeChoice()->checkFor(_storeId)->label(), QStringLiteral("Korvane shop (KORVANE)"));
+        QTest::mouseClick(card->storeChoice()->checkFor(_storeId), Qt::LeftButton);
+        QCOMPARE(screen->form().storeIds, QStringList{_storeId});
         // The marketplace's categories join the list once the store is chosen.
         const QString category = QStringLiteral("Clothing & Apparel > Shoes > Trail Running");
         QTRY_VERIFY_WITH_TIMEOUT(card->categoryBox()->findText(category) >= 0, kWait);
@@ -282,13 +284,16 @@ private Q_SLOTS:
         QTest::mouseClick(ok, Qt::LeftButton);
 
         QTRY_VERIFY_WITH_TIMEOUT(card->banner()->isVisible(), kWait);
-        QCOMPARE(card->bannerText()->text(), QStringLiteral("Submitted remoteId=9001"));
+        QVERIFY(card->bannerText()->text().contains(QStringLiteral("Red leather boots")));
         QVERIFY(!card->banner()->property("error").toBool());
         QVERIFY(screen->form().title.isEmpty());
 
-        // The catalogue holds the listing with the addresses the marketplace handed out.
-        const std::optional<LocalProduct> stored = waitTask(db->findProductBySku(QStringLiteral("E2E-100")));
-        QVERIFY(stored);
+        // The queue publishes it in the background; the catalogue then holds the listing with the
+        // addresses the marketplace handed out.
+        std::optional<LocalProduct> stored;
+        QTRY_VERIFY_WITH_TIMEOUT((stored = waitTask(db->findProductBySku(QStringLiteral("E2E-100")))) &&
+                                     stored->status == ProductStatus::published,
+                                 kWait);
         QCOMPARE(stored->id, productId);
         QCOMPARE(stored->remoteId, QStringLiteral("9001"));
         QCOMPARE(stored->status, ProductStatus::published);

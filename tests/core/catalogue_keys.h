@@ -46,7 +46,7 @@ inline const QStringList &expectedCatalogueKeys()
         "ws.ready", "ws.photo", "ws.video", "ws.rotate", "ws.submit", "ws.save", "ws.publish",
         "ws.clear_form", "ws.clear_images", "ws.ai", "ws.tryon", "ws.weigh", "ws.scale_data", "ws.log",
         "ws.device", "ws.apply_weight", "ws.settling", "ws.stable", "ws.scale_sends", "ws.connected", "ws.disconnected", "ws.net", "ws.tare", "ws.gross",
-        "ws.change", "ws.store", "ws.sku", "ws.sku_ph", "ws.sku_exist_prompt", "ws.sku_action_update",
+        "ws.change", "ws.store", "ws.store_none", "ws.sku", "ws.sku_ph", "ws.sku_exist_prompt", "ws.sku_action_update",
         "ws.sku_action_copy", "ws.publish_update", "ws.publish_copy", "ws.sku_loaded", "ws.sku_checking",
         "ws.confirm_create", "ws.confirm_update", "ws.confirm_copy", "ws.confirm_title", "ws.confirm_ok",
         "ws.alert_success", "ws.alert_fail", "ws.brand_remote_ok", "ws.brand_remote_fail", "ws.location",
@@ -60,7 +60,7 @@ inline const QStringList &expectedCatalogueKeys()
         "ws.warn_title", "ws.warn_weight_zero", "ws.warn_location_empty", "ws.warn_weight_location",
         "ws.warn_cancel", "ws.warn_continue", "ws.validation_title", "ws.validation_ok",
         "ws.validation_required", "ws.validation_required_fields", "ws.validation_store",
-        "ws.saved_local_only", "ws.publish_cancelled", "ws.busy.ai", "ws.busy.tryon", "ws.busy.publish",
+        "ws.saved_local_only", "ws.queued", "ws.queue_progress", "ws.queue_attention", "ws.publish_cancelled", "ws.busy.ai", "ws.busy.tryon", "ws.busy.publish",
         "ws.busy.publish_with_video", "ws.saved_local_snack", "ws.err_photo_required", "ws.err_ai_fail",
         "ws.err_tryon_need_photos", "ws.err_tryon_submitted", "ws.err_tryon_fail", "ws.publish_ok",
         // log

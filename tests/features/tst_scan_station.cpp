@@ -74,7 +74,7 @@ private:
         QVERIFY(QTest::qWaitForWindowActive(_window.get()));
         QTRY_VERIFY_WITH_TIMEOUT(_page->isStarted(), kWait);
         QTRY_VERIFY_WITH_TIMEOUT(locationHasFocus(), kWait);
-        QTRY_COMPARE_WITH_TIMEOUT(card()->storeBox()->count(), 2, kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(!card()->storeChoice()->findChildren<MediaCheck *>().isEmpty(), kWait);
     }
 
     // A click where the operator's pointer lands: through the window.
@@ -128,7 +128,7 @@ private:
             QTRY_VERIFY_WITH_TIMEOUT(card()->brandBox()->view()->isVisible(), kWait);
             break;
         case Before::brandFocusedByKeyboard: card()->brandBox()->setFocus(Qt::TabFocusReason); break;
-        case Before::storeFocusedByKeyboard: card()->storeBox()->setFocus(Qt::TabFocusReason); break;
+        case Before::storeFocusedByKeyboard: card()->storeChoice()->findChildren<MediaCheck *>().first()->setFocus(Qt::TabFocusReason); break;
         case Before::videoTickClicked: {
             auto *tick = _window->findChild<QWidget *>(QStringLiteral("wsIncludeVideo"));
             QVERIFY(tick);
@@ -218,7 +218,7 @@ private Q_SLOTS:
         if (QTest::currentTestFailed()) return;
         if (focusReturns) QTRY_VERIFY_WITH_TIMEOUT(locationHasFocus(), kWait);
         const QString brand = _page->form().brand;
-        const std::optional<QString> store = _page->form().storeId;
+        const QStringList stores = _page->form().storeIds;
         const int limit = photoLimit()->value();
 
         for (const QString &code : scans) typeScan(code);
@@ -228,7 +228,7 @@ private Q_SLOTS:
         QCOMPARE(_page->form().sku, sku);
         // Type-ahead never picked a brand or a store from the scanned letters.
         QCOMPARE(_page->form().brand, brand);
-        QCOMPARE(_page->form().storeId, store);
+        QCOMPARE(_page->form().storeIds, stores);
         QCOMPARE(photoLimit()->value(), limit);
         QCOMPARE(_page->settings()->photoLimit, limit);
     }

@@ -20,7 +20,7 @@ WorkstationForm filled()
     form.size = QStringLiteral(" M ");
     form.color = QStringLiteral(" Red ");
     form.stock = QStringLiteral(" 3 ");
-    form.storeId = QStringLiteral("shop-a");
+    form.storeIds = {QStringLiteral("shop-a"), QStringLiteral("shop-b")};
     form.weight = 1.25;
     form.media = {LocalMedia{QStringLiteral("m1"), form.productId, QStringLiteral("photo"), QStringLiteral("/p/1.jpg"), QString(), 0}};
     return form;
@@ -142,7 +142,7 @@ private Q_SLOTS:
         QCOMPARE(form.category, QStringLiteral(" Clothing > Scarves "));
         QCOMPARE(form.size, QStringLiteral(" M "));
         QCOMPARE(form.weightUnit, QStringLiteral("kg"));
-        QCOMPARE(form.storeId.has_value(), keepStore);
+        QCOMPARE(!form.storeIds.isEmpty(), keepStore);
         QVERIFY(form.productId != before && !form.productId.isEmpty());
         QVERIFY(form.remoteId.isEmpty());
         QVERIFY(!form.createdAt && !form.loadedProductId);
@@ -224,7 +224,7 @@ private Q_SLOTS:
         QCOMPARE(form.skuAction, SkuExistAction::copy);
         QCOMPARE(form.stock, QStringLiteral("1"));
         QCOMPARE(form.price, QStringLiteral("12.0"));
-        QCOMPARE(form.storeId, std::optional<QString>(QStringLiteral("shop-a")));
+        QCOMPARE(form.primaryStore(), std::optional<QString>(QStringLiteral("shop-a")));
 
         form.chooseSkuAction(SkuExistAction::update);
         QCOMPARE(form.stock, QStringLiteral("7"));

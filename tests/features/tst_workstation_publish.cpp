@@ -115,7 +115,24 @@ private:
         QVERIFY(QTest::qWaitForWindowExposed(_window.get()));
         QTRY_VERIFY_WITH_TIMEOUT(_screen->isStarted(), kWait);
         // The store list arrives from the catalogue after the first frame.
-        QTRY_COMPARE_WITH_TIMEOUT(_screen->formCard()->storeBox()->count(), 2, kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(_screen->formCard()->storeChoice()->checkFor(_storeId) != nullptr, kWait);
+    }
+
+    std::shared_ptr<PublishQueue> queue() const { return _registry->read(publishQueueProvider); }
+
+    // The queue's job for the product, once it has one.
+    std::optional<PublishJob> jobOf(const QString &productId) const
+    {
+        for (const QueueEntry &entry : queue()->entries()) {
+            if (entry.job.productId == productId) return entry.job;
+        }
+        return std::nullopt;
+    }
+
+    JobState stateOf(const QString &productId) const
+    {
+        const std::optional<PublishJob> job = jobOf(productId);
+        return job ? job->state : JobState::cancelled;
     }
 
     QString writeJpeg(const QString &name)
@@ -130,7 +147,7 @@ private:
     // A form that passes the checks and raises no weight or location warning.
     QString fillPublishableForm()
     {
-        _screen->chooseStore(_storeId);
+        _screen->chooseStores({_storeId});
         _screen->addMedia(writeJpeg(QStringLiteral("item.jpg")), QStringLiteral("photo"));
         _screen->editField(FormField::title, QStringLiteral("Blue canvas sneaker"));
         _screen->editField(FormField::price, QStringLiteral("30.00"));
@@ -383,7 +400,7 @@ private Q_SLOTS:
         // A copy is a new item: one in stock, whatever the marketplace holds.
         QCOMPARE(form.stock, QStringLiteral("1"));
         QCOMPARE(form.remoteId, QStringLiteral("4711"));
-        QCOMPARE(form.storeId, std::optional<QString>(_storeId));
+        QCOMPARE(form.primaryStore(), std::optional<QString>(_storeId));
         QCOMPARE(form.skuAction, SkuExistAction::copy);
         QVERIFY(_screen->formCard()->copyChoice()->isChecked());
         QCOMPARE(_screen->formCard()->submitButton()->text(), QStringLiteral("Submit new"));
@@ -416,18 +433,12 @@ private Q_SLOTS:
 
     // ---- publishing
 
-    void publishShowsProgressBlocksThePageAndEndsWithTheBanner()
+    // Submit stores the item and queues it; the form is free for the next item while the listing
+    // is still being made, and the queue finishes it in the background.
+    void submitQueuesTheItemAndTheQueuePublishesIt()
     {
         openScreen();
         if (QTest::currentTestFailed()) return;
-        // The same click clears the form while nothing runs: the point is the button's.
-        auto *clear = _screen->findChild<QWidget *>(QStringLiteral("wsClearFormButton"));
-        QVERIFY(clear && !clear->visibleRegion().isEmpty());
-        const QPoint at = clear->mapTo(_window.get(), clear->rect().center());
-        _screen->editField(FormField::title, QStringLiteral("probe"));
-        QTest::mouseClick(_window->windowHandle(), Qt::LeftButton, {}, at);
-        QTRY_VERIFY_WITH_TIMEOUT(_screen->form().title.isEmpty(), kWait);
-
         const QString productId = fillPublishableForm();
         const QString photoPath = _screen->form().media.first().localPath;
         _createGate.close();
@@ -435,50 +446,33 @@ private Q_SLOTS:
 
         submitAndConfirm();
         QTRY_VERIFY_WITH_TIMEOUT(_createGate.waiting(), kWait);
-
-        QVERIFY(_screen->isBusy());
-        QVERIFY(_screen->busyProgress().has_value());
-        QVERIFY(*_screen->busyProgress() >= 0.05);
-        QVERIFY(!_screen->busyText().isEmpty());
-        auto *busyText = _screen->header()->findChild<ElidedLabel *>(QStringLiteral("headerBusyText"));
-        QVERIFY(busyText);
-        QVERIFY(busyText->isVisible());
-        QCOMPARE(busyText->text(), _screen->busyText());
-        QVERIFY(_screen->header()->findChild<QWidget *>(QStringLiteral("headerProgress"))->isVisible());
-        QVERIFY(_screen->findChild<QWidget *>(QStringLiteral("wsBusyShield"))->isVisible());
-
-        // A real pointer click on "Clear Form" while busy reaches nothing.
-        QTest::mouseClick(_window->windowHandle(), Qt::LeftButton, {}, at);
-        QCoreApplication::processEvents();
-        QCOMPARE(_screen->form().title, QStringLiteral("Blue canvas sneaker"));
-        QCOMPARE(_screen->form().productId, productId);
-        QVERIFY(_screen->isBusy());
-
-        _createGate.open();
-        QTRY_COMPARE_WITH_TIMEOUT(_screen->submitAlert(), std::optional<QString>(QStringLiteral("Submitted remoteId=901")),
-                                  kWait);
-        QVERIFY(!_screen->submitAlertIsError());
-        QVERIFY(_screen->formCard()->banner()->isVisible());
-        QCOMPARE(_screen->formCard()->bannerText()->text(), QStringLiteral("Submitted remoteId=901"));
-        QVERIFY(logged(QStringLiteral("Submitted remoteId=901"), AppLogLevel::info));
-        QTRY_VERIFY_WITH_TIMEOUT(!_screen->isBusy(), kWait);
+        // The marketplace has not answered yet, and the page is already on the next item.
+        QVERIFY(!_screen->isBusy());
+        QVERIFY(!_screen->isSubmitting());
         QVERIFY(!_screen->findChild<QWidget *>(QStringLiteral("wsBusyShield"))->isVisible());
-        QVERIFY(!busyText->isVisible());
-
-        // The next item starts: per-item fields go, the price and the store stay.
         QVERIFY(_screen->form().title.isEmpty());
         QVERIFY(_screen->form().media.isEmpty());
         QVERIFY(_screen->form().productId != productId);
         QCOMPARE(_screen->form().price, QStringLiteral("30.00"));
-        QCOMPARE(_screen->form().storeId, std::optional<QString>(_storeId));
+        QCOMPARE(_screen->form().storeIds, QStringList{_storeId});
+        QVERIFY(!_screen->submitAlertIsError());
+        QVERIFY(_screen->submitAlert()->contains(QStringLiteral("Blue canvas sneaker")));
+        // The header shows the upload running.
+        auto *busyText = _screen->header()->findChild<ElidedLabel *>(QStringLiteral("headerBusyText"));
+        QTRY_VERIFY_WITH_TIMEOUT(busyText->isVisible(), kWait);
+        QVERIFY(busyText->text().contains(QStringLiteral("1 uploading")));
 
-        // Its cycle: scanned, submitted and finished well, in that order; the header counts it.
-        const CycleRow cycle = _registry->read(cycleClockProvider)->rows().last();
-        QVERIFY(cycle.scannedAt && cycle.submittedAt && cycle.finishedAt);
-        QVERIFY(*cycle.scannedAt <= *cycle.submittedAt && *cycle.submittedAt <= *cycle.finishedAt);
-        QCOMPARE(cycle.ok, std::optional<bool>(true));
-        const QString rate = _screen->header()->findChild<QLabel *>(QStringLiteral("headerItemsPerHour"))->text();
-        QVERIFY2(rate.startsWith(QStringLiteral("Items/h: ")) && !rate.endsWith(QStringLiteral("–")), qPrintable(rate));
+        // Its cycle ends at Submit: scanned, submitted and finished well, in that order.
+        const QList<CycleRow> rows = _registry->read(cycleClockProvider)->rows();
+        const auto finished = std::find_if(rows.crbegin(), rows.crend(), [](const CycleRow &row) { return row.finishedAt.has_value(); });
+        QVERIFY(finished != rows.crend());
+        QVERIFY(finished->scannedAt && finished->submittedAt);
+        QVERIFY(*finished->scannedAt <= *finished->submittedAt && *finished->submittedAt <= *finished->finishedAt);
+        QCOMPARE(finished->ok, std::optional<bool>(true));
+
+        _createGate.open();
+        QTRY_COMPARE_WITH_TIMEOUT(stateOf(productId), JobState::done, kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(!busyText->isVisible(), kWait);
 
         const std::optional<LocalProduct> stored = waitTask(_db->getProduct(productId));
         QVERIFY(stored);
@@ -505,9 +499,8 @@ private Q_SLOTS:
                  (QJsonArray{QJsonObject{{QStringLiteral("src"), QStringLiteral("https://cdn.korvane.test/m/item.jpg")}}}));
     }
 
-    // "Update" on a marketplace match changes that listing instead of creating another.
-    // Scans that arrive while a publish runs wait for it and then fill the next item.
-    void scansDuringAPublishFillTheNextItem()
+    // Scans that arrive while the item uploads go straight into the next item.
+    void scansDuringAnUploadFillTheNextItem()
     {
         openScreen();
         if (QTest::currentTestFailed()) return;
@@ -520,20 +513,16 @@ private Q_SLOTS:
         submitAndConfirm();
         QTRY_VERIFY_WITH_TIMEOUT(_createGate.waiting(), kWait);
 
+        QVERIFY(!_screen->isSubmitting());
         typeScan(QStringLiteral("A007"));
         typeScan(QStringLiteral("ITEM-2"));
-        QTRY_COMPARE_WITH_TIMEOUT(_screen->heldScans(), (QStringList{"A007", "ITEM-2"}), kWait);
-        QCOMPARE(_screen->form().location, QStringLiteral("C-03"));
-        QCOMPARE(_screen->form().sku, QStringLiteral("ITEM-1"));
-
-        _createGate.open();
-        QTRY_COMPARE_WITH_TIMEOUT(_screen->submitAlert(), std::optional<QString>(QStringLiteral("Submitted remoteId=901")),
-                                  kWait);
-        QTRY_VERIFY_WITH_TIMEOUT(!_screen->isBusy(), kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(_screen->form().sku, QStringLiteral("ITEM-2"), kWait);
         QCOMPARE(_screen->form().location, QStringLiteral("A007"));
-        QCOMPARE(_screen->form().sku, QStringLiteral("ITEM-2"));
         QVERIFY(_screen->form().title.isEmpty());
         QVERIFY(_screen->heldScans().isEmpty());
+
+        _createGate.open();
+        QTRY_VERIFY_WITH_TIMEOUT(marketRequests("POST " + kRest + "/products", before).size() == 1, kWait);
         const std::vector<RecordedRequest> created = marketRequests("POST " + kRest + "/products", before);
         QCOMPARE(created.size(), size_t(1));
         const QJsonObject body = QJsonDocument::fromJson(QByteArray::fromStdString(created.front().body)).object();
@@ -578,11 +567,10 @@ private Q_SLOTS:
         QTest::mouseClick(submit, Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(visibleConfirmOk() != nullptr, kWait);
         QCOMPARE(_window->findChildren<QWidget *>(QStringLiteral("wsConfirm")).size(), 1);
+        const QString productId = _screen->form().productId;
         QTest::mouseClick(visibleConfirmOk(), Qt::LeftButton);
-        QTRY_COMPARE_WITH_TIMEOUT(_screen->submitAlert(), std::optional<QString>(QStringLiteral("Submitted remoteId=901")),
-                                  kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(stateOf(productId), JobState::done, kWait);
         QTRY_VERIFY_WITH_TIMEOUT(submit->isEnabled(), kWait);
-        QTest::qWait(200);
         QCOMPARE(marketRequests("POST " + kRest + "/products", before).size(), size_t(1));
     }
 
@@ -600,15 +588,15 @@ private Q_SLOTS:
         waitTask(_db->insertStore(spare));
         _registry->invalidate(storesProvider);
         _window = showWorkstation(*_registry, _screen);
-        QTRY_COMPARE_WITH_TIMEOUT(_screen->formCard()->storeBox()->count(), 3, kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(_screen->formCard()->storeChoice()->checkFor(spare.id) != nullptr, kWait);
         fillPublishableForm();
-        _screen->chooseStore(spare.id);
+        _screen->chooseStores({spare.id});
 
         waitTask(_db->deleteStore(spare.id));
         _registry->invalidate(storesProvider);
-        QTRY_COMPARE_WITH_TIMEOUT(_screen->formCard()->storeBox()->count(), 2, kWait);
-        QVERIFY(!_screen->form().storeId);
-        QCOMPARE(_screen->formCard()->storeBox()->currentText(), QStringLiteral("-"));
+        QTRY_VERIFY_WITH_TIMEOUT(_screen->formCard()->storeChoice()->checkFor(spare.id) == nullptr, kWait);
+        QVERIFY(_screen->form().storeIds.isEmpty());
+        QVERIFY(_screen->formCard()->storeChoice()->chosen().isEmpty());
 
         const size_t before = _market->requests().size();
         submitAndConfirm();
@@ -640,8 +628,7 @@ private Q_SLOTS:
         const auto *summary = _window->findChild<QLabel *>(QStringLiteral("wsAlertMessage"));
         QVERIFY(summary && summary->text().startsWith(QStringLiteral("Save changes to this product?")));
         QTest::mouseClick(visibleConfirmOk(), Qt::LeftButton);
-        QTRY_COMPARE_WITH_TIMEOUT(_screen->submitAlert(), std::optional<QString>(QStringLiteral("Submitted remoteId=4711")),
-                                  kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(stateOf(productId), JobState::done, kWait);
         QVERIFY(!_screen->submitAlertIsError());
 
         // The photo already has its address: nothing is uploaded and nothing created.
@@ -671,47 +658,44 @@ private Q_SLOTS:
         QCOMPARE(media.at(1).remoteUrl, _market->url(QStringLiteral("/media/clip.mp4")).toString());
     }
 
-    void failedPublishKeepsTheForm_data()
+    // A store failure no longer holds the page: the item is stored, the form moves on, and the job
+    // waits in the queue with the store's reason (retried later, or for the operator).
+    void failedPublishWaitsInTheQueue_data()
     {
         QTest::addColumn<int>("status");
         QTest::addColumn<QString>("body");
         QTest::addColumn<QString>("reason");
-        QTest::newRow("server error") << 500 << R"({"message":"database offline"})" << "database offline";
-        QTest::newRow("answer without an id") << 200 << R"({"status":"error"})" << "create_no_id";
+        QTest::addColumn<JobState>("state");
+        QTest::newRow("server error") << 500 << R"({"message":"database offline"})" << "database offline"
+                                      << JobState::retrying;
+        QTest::newRow("answer without an id") << 200 << R"({"status":"error"})" << "create_no_id" << JobState::attention;
     }
 
-    void failedPublishKeepsTheForm()
+    void failedPublishWaitsInTheQueue()
     {
         QFETCH(int, status);
         QFETCH(QString, body);
         QFETCH(QString, reason);
+        QFETCH(JobState, state);
         answer("create", status, body);
         openScreen();
         if (QTest::currentTestFailed()) return;
         const QString productId = fillPublishableForm();
 
         submitAndConfirm();
-        QTRY_VERIFY_WITH_TIMEOUT(_screen->submitAlert().has_value(), kWait);
-        QTRY_VERIFY_WITH_TIMEOUT(!_screen->isBusy(), kWait);
-        const QString banner = *_screen->submitAlert();
-        QVERIFY2(banner.startsWith(QStringLiteral("Submit failed: ")), qPrintable(banner));
-        QVERIFY2(banner.contains(reason), qPrintable(banner));
-        QVERIFY(_screen->submitAlertIsError());
-        QCOMPARE(_screen->formCard()->bannerText()->text(), banner);
-        QVERIFY(_screen->formCard()->banner()->property("error").toBool());
-        QVERIFY(logged(banner, AppLogLevel::error));
-        QCOMPARE(_screen->form().title, QStringLiteral("Blue canvas sneaker"));
-        QCOMPARE(_screen->form().productId, productId);
+        QTRY_COMPARE_WITH_TIMEOUT(stateOf(productId), state, kWait);
+        const std::optional<PublishJob> job = jobOf(productId);
+        QVERIFY2(job->lastError.contains(reason), qPrintable(job->lastError));
+        QVERIFY(!_screen->isBusy());
+        QVERIFY(_screen->form().productId != productId);
         QVERIFY(!_screen->findChild<QWidget *>(QStringLiteral("wsBusyShield"))->isVisible());
-        // The item stays open with its failed result, for the next Submit.
-        const CycleRow cycle = _registry->read(cycleClockProvider)->rows().last();
-        QVERIFY(cycle.submittedAt && cycle.finishedAt);
-        QCOMPARE(cycle.ok, std::optional<bool>(false));
 
         const std::optional<LocalProduct> stored = waitTask(_db->getProduct(productId));
         QVERIFY(stored);
-        QCOMPARE(stored->status, ProductStatus::failed);
         QVERIFY(stored->remoteId.isEmpty());
+        // Nothing of it waits for the next start: the job is cancelled here.
+        queue()->cancel(job->id);
+        QTRY_COMPARE_WITH_TIMEOUT(stateOf(productId), JobState::cancelled, kWait);
     }
 
     // ---- attributes from the marketplace
@@ -737,7 +721,7 @@ private Q_SLOTS:
         answer("POST " + kRest + "/brands", status, body);
         openScreen();
         if (QTest::currentTestFailed()) return;
-        _screen->chooseStore(_storeId);
+        _screen->chooseStores({_storeId});
         const size_t before = _market->requests().size();
 
         ProductFormCard *card = _screen->formCard();
@@ -764,29 +748,27 @@ private Q_SLOTS:
         openScreen();
         if (QTest::currentTestFailed()) return;
         ProductFormCard *card = _screen->formCard();
-        QComboBox *stores = card->storeBox();
+        MediaCheck *marketTick = card->storeChoice()->checkFor(_storeId);
         // Only the marketplace has this one; its parents are built-in choices too.
         const QString path = QStringLiteral("Clothing & Apparel > Shoes > Trail Running");
         QVERIFY(!card->categoryBox()->choices().contains(path));
         QVERIFY(marketRequests("GET " + kRest + "/categories", start).empty());
 
-        const int storeIndex = stores->findData(_storeId);
-        QVERIFY(storeIndex > 0);
-        stores->setCurrentIndex(storeIndex);
-        Q_EMIT stores->activated(storeIndex);
-        QCOMPARE(_screen->form().storeId, std::optional<QString>(_storeId));
+        QTest::mouseClick(marketTick, Qt::LeftButton);
+        QVERIFY(marketTick->isChecked());
+        QCOMPARE(_screen->form().primaryStore(), std::optional<QString>(_storeId));
         QTRY_VERIFY_WITH_TIMEOUT(card->categoryBox()->choices().contains(path), kWait);
         QVERIFY(card->brandBox()->choices().contains(QStringLiteral("Acme & Sons")));
         QVERIFY(card->sizeBox()->choices().contains(QStringLiteral("EU 42")));
         QVERIFY(card->colorBox()->choices().contains(QStringLiteral("Teal")));
 
-        // "-" asks the marketplace nothing; the store again asks once more.
+        // No store asks the marketplace nothing; the store again asks once more (Space on its tick).
         const size_t mark = _market->requests().size();
-        stores->setCurrentIndex(0);
-        Q_EMIT stores->activated(0);
-        QVERIFY(!_screen->form().storeId);
-        stores->setCurrentIndex(storeIndex);
-        Q_EMIT stores->activated(storeIndex);
+        QTest::mouseClick(marketTick, Qt::LeftButton);
+        QVERIFY(_screen->form().storeIds.isEmpty());
+        marketTick->setFocus();
+        QTest::keyClick(marketTick, Qt::Key_Space);
+        QVERIFY(marketTick->isChecked());
         QTRY_COMPARE_WITH_TIMEOUT(marketRequests("GET " + kRest + "/colors", mark).size(), size_t(1), kWait);
         std::vector<std::string> routes;
         const auto all = _market->requests();

@@ -293,10 +293,10 @@ private Q_SLOTS:
         QCOMPARE(card()->secondaryWeightText()->text(), QStringLiteral("1500.0 g"));
         QCOMPARE(_page->form().media.size(), 1);
         QCOMPARE(_page->form().media.first().id, photo.id);
-        // A store that no longer exists is no longer the product's store: "-", and a submit saves
-        // locally instead of failing against the missing store.
-        QTRY_VERIFY_WITH_TIMEOUT(!_page->form().storeId, 5000);
-        QCOMPARE(card()->storeBox()->currentText(), QStringLiteral("-"));
+        // A store that no longer exists is no longer the product's store: nothing is ticked, and a
+        // submit saves locally instead of failing against the missing store.
+        QTRY_VERIFY_WITH_TIMEOUT(_page->form().storeIds.isEmpty(), 5000);
+        QVERIFY(card()->storeChoice()->chosen().isEmpty());
         // A size outside the built-in list is listed last and selected.
         QCOMPARE(card()->sizeBox()->choices().last(), QStringLiteral("XXXL"));
         QCOMPARE(card()->sizeBox()->currentChoice(), QStringLiteral("XXXL"));
@@ -486,7 +486,7 @@ private Q_SLOTS:
         QCOMPARE(card()->stockField()->text(), QStringLiteral("1"));
         QCOMPARE(card()->weightText()->text(), QStringLiteral("0.00 lbs"));
         QVERIFY(_page->form().media.isEmpty());
-        QCOMPARE(card()->storeBox()->currentText(), QStringLiteral("-"));
+        QVERIFY(card()->storeChoice()->chosen().isEmpty());
         QTRY_VERIFY_WITH_TIMEOUT(locationHasFocus(), 5000);
 
         // The banner's close mark hides it.
@@ -755,7 +755,7 @@ private Q_SLOTS:
         click("wsAiButton");
         QTRY_VERIFY_WITH_TIMEOUT(_page->isBusy(), 5000);
         QCOMPARE(_page->busyText(), QStringLiteral("AI recognizing…"));
-        QVERIFY(!_page->busyProgress());
+        QVERIFY(!_page->header()->inputs().busyProgress);
         QCOMPARE(_page->header()->inputs().busyText, QStringLiteral("AI recognizing…"));
         // The request hides the earlier banner.
         QVERIFY(!_page->submitAlert());

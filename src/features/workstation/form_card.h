@@ -2,6 +2,7 @@
 
 #include "core/l10n.h"
 #include "data/records.h"
+#include "features/workstation/form_controls.h"
 #include "features/workstation/workstation_form.h"
 #include "theme/ws_card.h"
 
@@ -28,9 +29,6 @@ class LocalPrefs;
 class PhotoCountControl;
 class WsActionButton;
 class WsSpinner;
-
-// The editable texts of the product form.
-enum class FormField { sku, location, title, description, price, msrp, stock, category, brand, size, color };
 
 // What the card shows besides the form itself, read on every redraw.
 struct FormCardState {
@@ -59,7 +57,8 @@ struct FormCardActions {
     std::function<void(SkuExistAction)> skuAction;
     // An edit by the operator (never the workstation's own writes).
     std::function<void(FormField, QString)> edited;
-    std::function<void(std::optional<QString>)> storeChosen;
+    // The stores ticked, in the order they were chosen.
+    std::function<void(QStringList)> storesChosen;
     std::function<void(bool)> includeVideoChanged;
     std::function<void(bool)> recordAudioChanged;
     std::function<void(int)> photoLimitChanged;
@@ -67,46 +66,6 @@ struct FormCardActions {
     std::function<void(LocalMedia)> preview;
     // The workstation's half of a new brand: creating it on the chosen marketplace.
     std::function<void(QString)> addBrand;
-};
-
-// One attribute drop-down: "", the options, then the field's text when the options lack it; the
-// empty choice shows the placeholder.
-class AttrDropdown : public QComboBox {
-    Q_OBJECT
-public:
-    explicit AttrDropdown(QWidget *parent = nullptr);
-    void showChoices(const QStringList &options, const QString &current, const QString &placeholder);
-    QStringList choices() const { return _choices; }
-    QString currentChoice() const;
-
-Q_SIGNALS:
-    void chosen(const QString &text);
-
-private:
-    QStringList _choices;
-    QString _placeholder;
-};
-
-// A tick box with its label; a click on the label toggles too. Without a change action it is
-// fixed.
-class MediaCheck : public QWidget {
-    Q_OBJECT
-public:
-    MediaCheck(QWidget *parent = nullptr);
-    void present(const QString &label, bool checked, bool required, std::function<void(bool)> onChange);
-    bool isChecked() const { return _checked; }
-    bool isChangeable() const { return bool(_onChange); }
-    QString label() const;
-    void toggle();
-
-protected:
-    void mouseReleaseEvent(QMouseEvent *event) override;
-
-private:
-    QLabel *_box;
-    QLabel *_label;
-    bool _checked = false;
-    std::function<void(bool)> _onChange;
 };
 
 // The workstation's right-hand column: the workflow buttons, the product fields, the SKU-exists
@@ -131,7 +90,7 @@ public:
     AttrDropdown *brandBox() const { return _brand; }
     AttrDropdown *sizeBox() const { return _size; }
     AttrDropdown *colorBox() const { return _color; }
-    QComboBox *storeBox() const { return _store; }
+    StoreChoice *storeChoice() const { return _stores; }
     QLineEdit *newBrandField() const { return _newBrand; }
     QWidget *newBrandRow() const { return _newBrandRow; }
     QWidget *skuExistBox() const { return _skuBox; }
@@ -185,7 +144,6 @@ private:
     std::optional<std::optional<QString>> _lastStoreId;
     QList<LocalMedia> _filesShown;
     bool _filesDrawn = false;
-    QString _storesKey;
 
     QLabel *_titleLabel = nullptr;
     MediaCheck *_imageCheck = nullptr;
@@ -228,7 +186,7 @@ private:
     QLineEdit *_newBrand = nullptr;
     WsActionButton *_brandConfirm = nullptr;
     WsActionButton *_brandCancel = nullptr;
-    QComboBox *_store = nullptr;
+    StoreChoice *_stores = nullptr;
     QWidget *_files = nullptr;
     QVBoxLayout *_filesLayout = nullptr;
 };

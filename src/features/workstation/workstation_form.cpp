@@ -58,11 +58,17 @@ WorkstationForm WorkstationForm::fresh()
     return form;
 }
 
+std::optional<QString> WorkstationForm::primaryStore() const
+{
+    if (storeIds.isEmpty() || storeIds.first().isEmpty()) return std::nullopt;
+    return storeIds.first();
+}
+
 LocalProduct WorkstationForm::buildProduct(qint64 nowMs) const
 {
     LocalProduct product;
     product.id = productId;
-    product.storeConnectionId = storeId;
+    product.storeConnectionId = primaryStore();
     writeTo(product);
     product.weight = weight;
     product.weightUnit = weightUnit;
@@ -90,7 +96,7 @@ void WorkstationForm::clearForItem(bool keepStore)
     weight = 0;
     media.clear();
     clearSkuConflict();
-    if (!keepStore) storeId.reset();
+    if (!keepStore) storeIds.clear();
 }
 
 bool WorkstationForm::applyScaleWeight(double pounds)
@@ -120,7 +126,8 @@ void WorkstationForm::load(const LocalProduct &product, const QList<LocalMedia> 
     productId = product.id;
     remoteId = product.remoteId;
     createdAt = product.createdAt;
-    storeId = product.storeConnectionId;
+    storeIds.clear();
+    if (product.storeConnectionId && !product.storeConnectionId->isEmpty()) storeIds << *product.storeConnectionId;
     sku = product.sku;
     showProductTexts(product, SkuConflict::decimalText(product.price), SkuConflict::decimalText(product.msrp));
     stock = QString::number(product.stock);
@@ -140,9 +147,9 @@ void WorkstationForm::clearSkuConflict()
 void WorkstationForm::applyLocalConflict(const LocalProduct &product, const QString &typedSku,
                                          const QList<LocalMedia> &productMedia)
 {
-    const std::optional<QString> chosenStore = storeId;
+    const QStringList chosenStores = storeIds;
     load(product, productMedia);
-    if (!product.storeConnectionId || product.storeConnectionId->isEmpty()) storeId = chosenStore;
+    if (storeIds.isEmpty()) storeIds = chosenStores;
     if (sku.isEmpty()) sku = typedSku;
     // A copy is a new item: one in stock until the operator says "update".
     stock = QStringLiteral("1");

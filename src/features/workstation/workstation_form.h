@@ -7,12 +7,16 @@
 #include <QJsonObject>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
 namespace qm {
 
 enum class SkuExistAction { update, copy };
+
+// The form's text fields, as the card reports edits.
+enum class FormField { sku, location, title, description, price, msrp, stock, category, brand, size, color };
 
 // Everything the workstation holds about the item being listed, without its widgets: the form's
 // texts, the product's identity, the weight, the media and the SKU-exists state.
@@ -27,7 +31,8 @@ struct WorkstationForm : ProductTexts {
     QString remoteId;
     std::optional<qint64> createdAt;
     std::optional<QString> loadedProductId;
-    std::optional<QString> storeId;
+    // The stores the item goes to, the product's own (primary) store first; none stores it locally.
+    QStringList storeIds;
     double weight = 0;
     QString weightUnit = QStringLiteral("lb");
     QList<LocalMedia> media;
@@ -35,6 +40,9 @@ struct WorkstationForm : ProductTexts {
     std::optional<LocalProduct> skuConflict;
     std::optional<QString> skuConflictSku;
     SkuExistAction skuAction = SkuExistAction::copy;
+
+    // The first chosen store, which the product names as its own.
+    std::optional<QString> primaryStore() const;
 
     // A fresh form for a new item (a new product id).
     static WorkstationForm fresh();

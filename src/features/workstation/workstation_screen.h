@@ -3,6 +3,7 @@
 #include "core/l10n.h"
 #include "data/records.h"
 #include "features/workstation/form_card.h"
+#include "features/workstation/workstation_controller.h"
 #include "features/workstation/workstation_form.h"
 #include "services/app_settings.h"
 
@@ -49,21 +50,22 @@ public:
     void setRouteId(std::optional<QString> id);
     const std::optional<QString> &productId() const { return _routeId; }
 
-    const WorkstationForm &form() const { return _form; }
-    const std::optional<AppSettings> &settings() const { return _settings; }
-    bool isBusy() const { return _busy; }
-    QString busyText() const { return _busyText; }
-    std::optional<double> busyProgress() const { return _busyProgress; }
-    bool isSkuChecking() const { return _skuChecking; }
-    // From the first Submit click until its flow has ended.
-    bool isSubmitting() const { return _submitting; }
+    // The flows behind the page.
+    WorkstationController *controller() const { return _flow; }
+    const WorkstationForm &form() const { return _flow->form(); }
+    const std::optional<AppSettings> &settings() const { return _flow->settings(); }
+    bool isBusy() const { return _flow->isBusy(); }
+    QString busyText() const { return _flow->busyText(); }
+    bool isSkuChecking() const { return _flow->isSkuChecking(); }
+    // From the first Submit click until the item is stored and queued.
+    bool isSubmitting() const { return _flow->isSubmitting(); }
     // Scans that arrived while the page was busy, applied when it is free.
-    const QStringList &heldScans() const { return _heldScans; }
-    bool includesVideo() const { return _includeVideo; }
+    const QStringList &heldScans() const { return _flow->heldScans(); }
+    bool includesVideo() const { return _flow->includesVideo(); }
     bool isRecording() const { return _recording; }
     bool isProcessingVideo() const { return _videoProcessing; }
-    const std::optional<QString> &submitAlert() const { return _submitAlert; }
-    bool submitAlertIsError() const { return _submitAlertIsError; }
+    const std::optional<QString> &submitAlert() const { return _flow->alert(); }
+    bool submitAlertIsError() const { return _flow->alertIsError(); }
     // True once the start-up steps after the first frame have finished.
     bool isStarted() const { return _started; }
 
@@ -73,45 +75,45 @@ public:
     VideoCameraPanel *videoPanel() const;
     ScalePanel *scalePanel() const { return _scalePanel; }
     LogPanel *logPanel() const { return _logPanel; }
-    WeighingFlow *weighing() const { return _weighing; }
+    WeighingFlow *weighing() const { return _flow->weighing(); }
     MediaGallery *photoGallery() const;
     MediaGallery *videoGallery() const;
     QWidget *strip() const { return _strip; }
 
-    // Operations of the page, also reached through its buttons.
-    QCoro::Task<> loadProduct(QString id);
+    // Operations of the page, also reached through its buttons; the flows are the controller's.
+    QCoro::Task<> loadProduct(QString id) { return _flow->loadProduct(std::move(id)); }
     void recoverScanFocus();
-    // A scanned code: a location fills the location, anything else the SKU; held while busy.
-    void takeScan(const QString &code);
-    void applyScaleWeight(double pounds);
+    void takeScan(const QString &code)
+    {
+        if (!_disposing) _flow->takeScan(code);
+    }
+    void applyScaleWeight(double pounds) { _flow->applyScaleWeight(pounds); }
     // Weighing: the scale's stable weight, now or once it has settled (a limited wait).
-    void applyLastScaleReading();
+    void applyLastScaleReading() { _flow->requestWeight(); }
     // A scan reached the form: the first of an item starts its cycle time.
     void noteScan();
-    void clearForm(bool keepStore = true);
-    void clearImages();
-    void addMedia(const QString &path, const QString &type);
-    void removeMedia(const QString &id);
-    void chooseStore(std::optional<QString> storeId);
-    void setIncludeVideo(bool include);
-    void editField(FormField field, const QString &text);
+    void clearForm(bool keepStore = true) { _flow->clearForm(keepStore); }
+    void clearImages() { _flow->clearImages(); }
+    void addMedia(const QString &path, const QString &type) { _flow->addMedia(path, type); }
+    void removeMedia(const QString &id) { _flow->removeMedia(id); }
+    void chooseStores(const QStringList &storeIds) { _flow->chooseStores(storeIds); }
+    void setIncludeVideo(bool include) { _flow->setIncludeVideo(include); }
+    // The card's field writes while it is drawn are no edits.
+    void editField(FormField field, const QString &text)
+    {
+        if (!_drawing) _flow->editField(field, text);
+    }
     QCoro::Task<> handlePhoto();
     QCoro::Task<> handleImportPhoto();
     QCoro::Task<> handleRecord();
     QCoro::Task<> handleImportVideo();
-
-    // The SKU lookup: restarted by every edit of the SKU, run 400 ms after the last.
-    void onSkuTextChanged();
-    QCoro::Task<> checkSkuConflict();
-    void onSkuActionChanged(SkuExistAction action);
-    // Applies the SKU-exists choice just before storing; false when it failed (logged).
-    QCoro::Task<bool> resolveSkuActionBeforePersist();
-
-    QCoro::Task<> publish();
-    QCoro::Task<> runAi();
+    QCoro::Task<> checkSkuConflict() { return _flow->checkSkuConflict(); }
+    void onSkuActionChanged(SkuExistAction action) { _flow->chooseSkuAction(action); }
+    QCoro::Task<> publish() { return _flow->submit(); }
+    QCoro::Task<> runAi() { return _flow->runAi(); }
     QCoro::Task<> addBrand(QString name);
-    void showSubmitAlert(const QString &text, bool isError);
-    void dismissSubmitAlert();
+    void showSubmitAlert(const QString &text, bool isError) { _flow->showAlert(text, isError); }
+    void dismissSubmitAlert() { _flow->dismissAlert(); }
     void log(const QString &text, bool error = false);
 
     // Whether a pop-up or dialog lies over the page, which then leaves the focus alone.
@@ -125,19 +127,6 @@ protected:
 
 private:
     static QCoro::Task<> startUp(QPointer<WorkstationScreen> self);
-    static QCoro::Task<> loadImpl(QPointer<WorkstationScreen> self, QString id);
-    static QCoro::Task<> checkImpl(QPointer<WorkstationScreen> self);
-    static QCoro::Task<> lookupSku(QPointer<WorkstationScreen> self, QString sku);
-    static QCoro::Task<> applyRemote(QPointer<WorkstationScreen> self, QJsonObject record, QString sku,
-                                     std::optional<StoreConnection> store);
-    static QCoro::Task<bool> resolveImpl(QPointer<WorkstationScreen> self);
-    static QCoro::Task<bool> saveLocal(QPointer<WorkstationScreen> self);
-    static QCoro::Task<> publishImpl(QPointer<WorkstationScreen> self);
-    static QCoro::Task<> publishFlow(QPointer<WorkstationScreen> self);
-    static QCoro::Task<bool> confirmWarnings(QPointer<WorkstationScreen> self);
-    static QCoro::Task<bool> confirmSummary(QPointer<WorkstationScreen> self);
-    static QCoro::Task<> showValidationAlert(QPointer<WorkstationScreen> self, QString message);
-    static QCoro::Task<> aiImpl(QPointer<WorkstationScreen> self);
     static QCoro::Task<> saveSetting(QPointer<WorkstationScreen> self, AppSettingsChanges change, bool adopt);
     static QCoro::Task<> deliver(QPointer<WorkstationScreen> self, QString path, QString type);
     static QCoro::Task<> forward(QPointer<WorkstationScreen> self, int which);
@@ -152,44 +141,20 @@ private:
     // Gives the location field the focus when no control holds it; after a control was used
     // (`afterUse`), also when a button, drop-down or tick box of the page holds it.
     void focusCheck(bool afterUse = false);
-    void applyScan(const QString &code);
-    void releaseHeldScans();
-    // A store the form names that no longer exists is dropped from the form.
-    void dropMissingStore();
-    void setBusy(bool busy, const QString &text = {}, std::optional<double> progress = std::nullopt);
     L10n l10n() const;
-    QString currency() const;
-    void adoptSettings(const AppSettings &settings);
-    void applyWeighed(const WeightReading &reading, bool automatic);
 
     AppRegistry &_registry;
     std::optional<QString> _routeId;
-    WorkstationForm _form;
-    std::optional<AppSettings> _settings;
-    QList<StoreConnection> _stores;
+    WorkstationController *_flow = nullptr;
     bool _started = false;
     bool _disposing = false;
     bool _startScheduled = false;
-    bool _busy = false;
-    bool _submitting = false;
-    bool _storesKnown = false;
-    QStringList _heldScans;
-    // Bumped by every SKU lookup; the newest one owns the "checking" mark.
-    int _skuLookups = 0;
-    QString _busyText;
-    std::optional<double> _busyProgress;
+    // The card is being drawn from the form: its field writes are no edits.
+    bool _drawing = false;
     bool _recording = false;
     bool _videoProcessing = false;
     std::function<QCoro::Task<>()> _recordToggle;
-    bool _includeVideo = false;
-    bool _skuChecking = false;
-    bool _suppressSkuCheck = false;
-    // Bumped by every SKU edit; a lookup for an older SKU text drops its result.
-    int _skuEdits = 0;
-    std::optional<QString> _submitAlert;
-    bool _submitAlertIsError = false;
 
-    QTimer *_skuDebounce;
     QTimer *_focusDebounce;
     bool _focusAfterUse = false;
     ScanCatcher *_scans = nullptr;
@@ -203,7 +168,6 @@ private:
     QWidget *_strip = nullptr;
     ScalePanel *_scalePanel = nullptr;
     LogPanel *_logPanel = nullptr;
-    WeighingFlow *_weighing = nullptr;
     QWidget *_shield = nullptr;
     std::shared_ptr<FileChooser> _chooser;
 };
