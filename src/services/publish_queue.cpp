@@ -405,7 +405,8 @@ QCoro::Task<> PublishQueue::run(QString jobId)
 {
     QPointer<PublishQueue> self(this);
     QueueEntry *entry = _state->find(jobId);
-    if (!entry) co_return;
+    // A job that finished at once may have pumped the queue before its turn came in the caller.
+    if (!entry || (entry->job.state != JobState::waiting && entry->job.state != JobState::retrying)) co_return;
     PublishJob job = entry->job;
     const QString storeId = job.storeId;
     const qint64 startedAt = _state->now();
