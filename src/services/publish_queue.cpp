@@ -174,6 +174,14 @@ QCoro::Task<> requeue(std::shared_ptr<AppDatabase> database, PublishJob job)
     co_await database->queuePublishJobs(jobs);
 }
 
+QCoro::Task<> askAgain(QPointer<PublishQueue> queue, QString productId, QString storeId, bool includeVideo)
+{
+    if (!queue) co_return;
+    const QStringList products{productId};
+    const QStringList stores{storeId};
+    co_await queue->enqueue(products, stores, includeVideo);
+}
+
 } // namespace
 
 struct PublishQueue::State {
@@ -189,6 +197,8 @@ struct PublishQueue::State {
     QHash<QString, qint64> pausedUntil;
     QHash<QString, qint64> pausedSince;
     QSet<QString> cancelRequested;
+    // Running jobs asked for again meanwhile: the product may have changed since they read it.
+    QSet<QString> askedAgain;
     QTimer wake;
     QTimer changed;
 
@@ -211,7 +221,11 @@ struct PublishQueue::State {
     {
         if (QueueEntry *entry = find(job.id)) {
             // A running job keeps its own copy; the catalogue only re-armed a waiting one.
-            if (entry->job.state != JobState::running) entry->job = job;
+            if (entry->job.state != JobState::running) {
+                entry->job = job;
+            } else {
+                askedAgain.insert(job.id);
+            }
             return;
         }
         QueueEntry entry;
@@ -524,11 +538,16 @@ QCoro::Task<> PublishQueue::run(QString jobId)
     if (!finished) co_return;
     finished->job = job;
     finished->progress.reset();
+    const bool again = _state->askedAgain.remove(jobId);
     if (!JobStateX::isOpen(job.state) || job.state == JobState::attention) {
         _state->logOutcome(*finished);
         Q_EMIT jobFinished(job.id, job.productId, job.state);
     }
     noteChanged();
+    if (again && job.state == JobState::done) {
+        // Sent what the product was when the job began: the newer request gets its own job.
+        runDetached(askAgain(this, job.productId, storeId, job.includeVideo), QStringLiteral("publish job asked again"));
+    }
     pump();
 }
 

@@ -4,8 +4,13 @@
 #include "core/http_failure.h"
 #include "data/database.h"
 #include "services/publish_queue.h"
+#include "support/recording_http_peer.h"
 #include "support/signal_gate.h"
 #include "support/wait_task.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -173,6 +178,17 @@ class TestPublishQueue : public QObject {
         options.l10n = [] { return L10n(QStringLiteral("en")); };
         options.uploadsPerStore = uploadsPerStore;
         if (_clock) options.now = [this] { return *_clock; };
+        options.retryPauseMs = _pause;
+        return std::make_unique<PublishQueue>([db]() -> QCoro::Task<std::shared_ptr<AppDatabase>> { co_return db; },
+                                              std::move(options));
+    }
+
+    // A queue with the program's own connectors.
+    std::unique_ptr<PublishQueue> realQueue()
+    {
+        const std::shared_ptr<AppDatabase> db = _db;
+        PublishQueue::Options options;
+        options.log = [this](const QString &line, bool) { _log << line; };
         options.retryPauseMs = _pause;
         return std::make_unique<PublishQueue>([db]() -> QCoro::Task<std::shared_ptr<AppDatabase>> { co_return db; },
                                               std::move(options));
@@ -432,6 +448,72 @@ private Q_SLOTS:
         QCOMPARE(waitTask(_db->getListing("p", "s1"))->mediaUrls.size(), std::size_t(2));
     }
 
+    void aResumedJobAgainstTheMarketplaceUploadsOnlyWhatIsMissing()
+    {
+        RecordingHttpPeer storage;
+        storage.on("PUT", "/bucket/.*", [](const httplib::Request &, httplib::Response &res) { res.status = 200; });
+        storage.start();
+        RecordingHttpPeer market;
+        const auto json = [](const std::string &body) {
+            return [body](const httplib::Request &, httplib::Response &res) { res.set_content(body, "application/json"); };
+        };
+        const std::string rest = "/wp-json/korvane/v1";
+        market.on("GET", rest + "/categories", json("[{\"id\":12,\"name\":\"Scarves\",\"parent\":0}]"));
+        market.on("GET", rest + "/brands", json("[]"));
+        market.on("GET", rest + "/sizes", json("[]"));
+        market.on("GET", rest + "/colors", json("[]"));
+        market.on("POST", rest + "/products", json("{\"id\":900}"));
+        market.on("PUT", rest + "/products/[^/]+", json("{\"id\":501}"));
+        market.on("POST", rest + "/s3/presigned-url", [&storage](const httplib::Request &req, httplib::Response &res) {
+            const std::string name = QJsonDocument::fromJson(QByteArray::fromStdString(req.body))
+                                         .object()
+                                         .value(QStringLiteral("filename"))
+                                         .toString()
+                                         .toStdString();
+            res.set_content("{\"upload_url\":\"" + storage.url(QStringLiteral("/bucket/")).toString().toStdString() + name
+                                + "\",\"file_url\":\"https://cdn.test/" + name + "\"}",
+                            "application/json");
+        });
+        market.start();
+        waitTask(_db->insertStore(StoreConnection{"k", StorePlatform::korvane, "Market", market.url().toString(),
+                                                  "{\"username\":\"u\",\"password\":\"p\",\"token\":\"c3RvcmVk\"}", 1}));
+
+        // A stop cut the job off after the listing was made and the first photo reached the storage.
+        QList<LocalMedia> media = mediaOf("p").mid(0, 2);
+        for (LocalMedia &item : media) {
+            item.localPath = _dir->filePath(item.id + QStringLiteral(".jpg"));
+            QFile file(item.localPath);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(QByteArray(2048, 'x'));
+        }
+        const PublishJob cut =
+            waitTask(_db->saveProductAndQueue(product("p"), media, {queuedJob("j1", "p", "k")})).front();
+        waitTask(_db->recordListingCreated(cut, QStringLiteral("501")));
+        waitTask(_db->recordMediumUploaded("p", "k", "p-m1", "https://cdn.test/p-m1.jpg"));
+        PublishJob running = *job("j1");
+        running.state = JobState::running;
+        waitTask(_db->updatePublishJob(running));
+
+        auto queue = realQueue();
+        waitTask(queue->start());
+        QTRY_COMPARE_WITH_TIMEOUT(stateOf(*queue, "j1"), JobState::done, 20000);
+        int creates = 0;
+        int updates = 0;
+        for (const RecordedRequest &request : market.requests()) {
+            if (request.method == "POST" && request.path == rest + "/products") ++creates;
+            if (request.method == "PUT" && request.path == rest + "/products/501") ++updates;
+        }
+        QCOMPARE(creates, 0);
+        QCOMPARE(updates, 1);
+        // Only the second photo went to the storage.
+        QCOMPARE(storage.requests().size(), std::size_t(1));
+        QCOMPARE(storage.requests().front().path, std::string("/bucket/p-m2.jpg"));
+        const auto listing = waitTask(_db->getListing("p", "k"));
+        QCOMPARE(listing->status, ListingStatus::published);
+        QCOMPARE(listing->mediaUrls.size(), std::size_t(2));
+        QCOMPARE(waitTask(_db->getProduct("p"))->remoteId, QStringLiteral("501"));
+    }
+
     void aLostCreateAnswerIsLookedUpFirst_data()
     {
         QTest::addColumn<QString>("found");
@@ -491,6 +573,27 @@ private Q_SLOTS:
         QCOMPARE(_script->calls.size(), 1);
         QCOMPARE(_log, (QStringList{"Scarf b: publishing to Shop s1 cancelled", "Scarf a: publishing to Shop s1 cancelled"}));
         QCOMPARE(queue->summary().open(), 0);
+    }
+
+    void aProductSavedAgainWhileSendingIsSentOnceMore()
+    {
+        SignalGate gate;
+        _script->gate = &gate;
+        auto queue = makeQueue();
+        waitTask(queue->start());
+        const QString first = submit(*queue, "p", {"s1"}).front();
+        QTRY_COMPARE(_script->inFlight.value("s1"), 1);
+        LocalProduct changed = product("p");
+        changed.price = 25;
+        // The open job is kept: one job per product and store.
+        QCOMPARE(waitTask(queue->submit(changed, mediaOf("p"), {"s1"}, false)), QStringList{first});
+        gate.open();
+        QTRY_COMPARE(_script->calls.size(), 2);
+        gate.open();
+        QTRY_COMPARE(queue->summary().doneThisRun, 2);
+        QCOMPARE(methodsOf(_script->calls), (QStringList{"s1 create p", "s1 update p"}));
+        QCOMPARE(_script->calls.at(1).remoteId, QStringLiteral("s1-p"));
+        QCOMPARE(_script->calls.at(1).media.at(0).remoteUrl, QStringLiteral("https://s1/p-m1"));
     }
 
     void retryNowRunsARefusedJobAgain()
