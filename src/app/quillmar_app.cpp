@@ -2,6 +2,7 @@
 
 #include "app/router.h"
 #include "core/api_error.h"
+#include "core/async.h"
 #include "data/database.h"
 #include "features/shell/startup_error_screen.h"
 #include "providers/app_providers.h"
@@ -139,6 +140,9 @@ void QuillmarApp::showRoute()
     }
     if (match.inShell) {
         if (!_shell) {
+            // Someone is signed in and the catalogue is open: the publish queue continues where it
+            // stopped (starting twice does nothing).
+            runDetached(_registry.read(publishQueueProvider)->start(), QStringLiteral("publish queue start"));
             _shell = new AppShell(_registry);
             _outsidePage = nullptr;
             _backdrop->setPage(_shell);
