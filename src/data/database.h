@@ -128,7 +128,8 @@ public:
     // of each product and store, in the order given.
     QCoro::Task<QList<PublishJob>> queuePublishJobs(QList<PublishJob> jobs);
     // saveProductWithMedia and queuePublishJobs in one transaction: nothing is queued for a product
-    // that was not saved.
+    // that was not saved. A product naming a listing of its own store that has no row yet (taken
+    // over from the store) gets that row, with the store addresses its media carry.
     QCoro::Task<QList<PublishJob>> saveProductAndQueue(LocalProduct product, QList<LocalMedia> media,
                                                        QList<PublishJob> jobs);
     // Jobs not done or cancelled, oldest first.
