@@ -90,9 +90,15 @@ QList<PublishJob> AppDatabase::writeJobs(const QList<PublishJob> &jobs, const ch
             open << job;
         }
         {
+            // A product published to its own store without the queue has its listing only in the
+            // product's columns: taken over, so the store is not sent a second listing.
             Query query(_db, _statements.get(),
-                        "INSERT OR IGNORE INTO product_listings (product_id, store_connection_id, status, media_json, "
-                        "updated_at) VALUES (?, ?, 'queued', '{}', ?)",
+                        "INSERT OR IGNORE INTO product_listings (product_id, store_connection_id, remote_id, status, "
+                        "media_json, updated_at) "
+                        "SELECT ?1, ?2, (SELECT NULLIF(remote_id, '') FROM products WHERE id = ?1 AND store_connection_id = ?2), "
+                        "'queued', coalesce((SELECT json_group_object(m.id, m.remote_url) FROM media m JOIN products p "
+                        "ON p.id = m.product_id WHERE m.product_id = ?1 AND p.store_connection_id = ?2 "
+                        "AND m.remote_url IS NOT NULL AND m.remote_url != ''), '{}'), ?3",
                         doing);
             query.bind(job.productId).bind(job.storeId).bind(now).run();
         }

@@ -211,6 +211,26 @@ private Q_SLOTS:
         QCOMPARE(fresh.at(0).id, QStringLiteral("j5"));
     }
 
+    void aListingKeptOnlyInTheProductIsTakenOver()
+    {
+        auto db = AppDatabase::openFile(dbPath());
+        LocalProduct published = product("p", QStringLiteral("s1"));
+        published.status = ProductStatus::published;
+        published.remoteId = QStringLiteral("R-7");
+        QList<LocalMedia> media{photo("m1", "p", 0), photo("m2", "p", 1)};
+        media[0].remoteUrl = QStringLiteral("https://s1/m1.jpg");
+        waitTask(db->saveProductWithMedia(published, media));
+
+        waitTask(db->queuePublishJobs({job("j1", "p", "s1"), job("j2", "p", "s2")}));
+        const auto own = waitTask(db->getListing("p", "s1"));
+        QCOMPARE(own->remoteId, QStringLiteral("R-7"));
+        QCOMPARE(own->mediaUrls, (std::map<QString, QString>{{"m1", "https://s1/m1.jpg"}}));
+        // Another store holds nothing of it.
+        const auto other = waitTask(db->getListing("p", "s2"));
+        QCOMPARE(other->remoteId, QString());
+        QVERIFY(other->mediaUrls.empty());
+    }
+
     void savingAndQueuingIsOneWrite()
     {
         auto db = AppDatabase::openFile(dbPath());

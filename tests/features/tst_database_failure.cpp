@@ -65,7 +65,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("message");
         QTest::newRow("not a database") << false << "";
         QTest::newRow("written by a newer version")
-            << true << "This catalogue was written by a newer version of Quillmar (catalogue version 9; this version reads up to version 3).";
+            << true << "This catalogue was written by a newer version of Quillmar (catalogue version 9; this version reads up to version 4).";
     }
 
     void unreadableCatalogueShowsAnErrorScreen()

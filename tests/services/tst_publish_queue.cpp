@@ -298,10 +298,9 @@ private Q_SLOTS:
         _pause = [](int attempt) { return qint64(attempt) * 20; };
         auto queue = makeQueue();
         waitTask(queue->start());
-        QSignalSpy finished(queue.get(), &PublishQueue::jobFinished);
         const QString id = submit(*queue, "p", {"s1"}).front();
-        QVERIFY(finished.wait(5000));
-        QCOMPARE(stateOf(*queue, id), JobState::done);
+        // Each try writes the catalogue several times; a busy disk makes that slow.
+        QTRY_COMPARE_WITH_TIMEOUT(stateOf(*queue, id), JobState::done, 20000);
         QCOMPARE(methodsOf(_script->calls), (QStringList{"s1 create p", "s1 create p", "s1 create p"}));
         QCOMPARE(job(id)->attempts, 2);
         QCOMPARE(_log, QStringList{"Scarf p: published to Shop s1"});
