@@ -153,22 +153,25 @@ int statusOfGraphqlCode(const QString &code)
     return 400;
 }
 
-// The member of the answer's "data"; throws ConnectorFailure when GraphQL answered with top-level
-// errors (with status 200), throttling as a 429 with the pause the cost extension tells.
-QJsonObject dataMember(const QJsonDocument &answer, const QString &name)
+// The member of the answer's "data". GraphQL answers its errors with status 200 and top-level
+// "errors": they throw HttpFailure with the status a plain HTTP API would have given, throttling
+// as a 429 with the pause the cost extension tells.
+QJsonObject dataMember(const HttpResponse &response, const QString &name)
 {
-    const QJsonArray errors = answer.object().value(QStringLiteral("errors")).toArray();
+    const QJsonObject answer = response.json().object();
+    const QJsonArray errors = answer.value(QStringLiteral("errors")).toArray();
     if (!errors.isEmpty()) {
         const QJsonObject first = errors.first().toObject();
         const QString code = memberText(first.value(QStringLiteral("extensions")).toObject().value(QStringLiteral("code")));
         const int status = statusOfGraphqlCode(code);
-        const std::optional<std::chrono::milliseconds> pause =
-            status == 429 ? std::optional(throttlePause(answer.object())) : std::nullopt;
-        const QString message = userErrorText(errors);
-        throw ConnectorFailure(message.isEmpty() ? QStringLiteral("The store refused the request") : message,
-                               httpCause(status, pause));
+        HttpFailure refused(HttpFailure::Kind::badResponse, status, response.body,
+                            QStringLiteral("%1 answered with status %2")
+                                .arg(HttpFailure::originOf(response.url))
+                                .arg(status));
+        if (status == 429) refused.setRetryAfter(throttlePause(answer));
+        throw refused;
     }
-    return answer.object().value(QStringLiteral("data")).toObject().value(name).toObject();
+    return answer.value(QStringLiteral("data")).toObject().value(name).toObject();
 }
 
 // The last segment of an address's path, without its query: Shopify keeps the name a photo was
@@ -388,7 +391,7 @@ QCoro::Task<std::optional<QString>> ShopifyConnector::findListingId(LocalProduct
     HttpRequest request = graphqlRequest(body.data());
     auto client = restClient();
     const HttpResponse response = co_await client->send(std::move(request));
-    const QJsonObject variants = dataMember(response.json(), QStringLiteral("productVariants"));
+    const QJsonObject variants = dataMember(response, QStringLiteral("productVariants"));
     if (!variants.contains(QStringLiteral("edges"))) {
         throw HttpFailure(HttpFailure::Kind::badResponse, response.status, response.body,
                           QStringLiteral("The store's answer names no product variants"));
@@ -542,7 +545,7 @@ QCoro::Task<QString> ShopifyConnector::uploadProductVideo(QString filePath, QStr
     HttpRequest stagedRequest = graphqlRequest(staged.data());
     auto graphql = restClient();
     const HttpResponse stagedResponse = co_await graphql->send(std::move(stagedRequest));
-    const QJsonObject created = dataMember(stagedResponse.json(), QStringLiteral("stagedUploadsCreate"));
+    const QJsonObject created = dataMember(stagedResponse, QStringLiteral("stagedUploadsCreate"));
     const QJsonArray targets = created.value(QStringLiteral("stagedTargets")).toArray();
     const QString stagingErrors = userErrorText(created.value(QStringLiteral("userErrors")));
     if (!stagingErrors.isEmpty() || targets.isEmpty()) {
@@ -596,7 +599,7 @@ QCoro::Task<QString> ShopifyConnector::uploadProductVideo(QString filePath, QStr
     HttpRequest attachRequest = graphqlRequest(attach.data());
     graphql = restClient();
     const HttpResponse attachResponse = co_await graphql->send(std::move(attachRequest));
-    const QJsonObject result = dataMember(attachResponse.json(), QStringLiteral("productCreateMedia"));
+    const QJsonObject result = dataMember(attachResponse, QStringLiteral("productCreateMedia"));
     const QJsonArray attached = result.value(QStringLiteral("media")).toArray();
     const QString attachErrors = userErrorText(result.value(QStringLiteral("mediaUserErrors")));
     if (!attachErrors.isEmpty() || attached.isEmpty()) {

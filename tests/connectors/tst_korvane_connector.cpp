@@ -833,10 +833,7 @@ private Q_SLOTS:
                                       medium("b", "photo", writeFile(QStringLiteral("b.jpg"), "b"))};
         auto korvane = connector(QStringLiteral("dG9r"));
         QList<LocalMedia> reported;
-        korvane->setOnUploaded([&reported](LocalMedia uploaded) -> QCoro::Task<> {
-            reported << uploaded;
-            co_return;
-        });
+        recordUploads(*korvane, reported);
         const PublishResult result = waitTask(korvane->createProduct(sampleProduct(), media));
         QVERIFY(!result.success);
         QCOMPARE(result.cause->kind, qm::PublishFailureCause::Kind::connection);

@@ -698,10 +698,7 @@ private Q_SLOTS:
         const QList<LocalMedia> media{medium("photo", "front.jpg"), medium("photo", "back.jpg")};
         auto woo = connector();
         QList<LocalMedia> reported;
-        woo->setOnUploaded([&reported](LocalMedia uploaded) -> QCoro::Task<> {
-            reported << uploaded;
-            co_return;
-        });
+        recordUploads(*woo, reported);
         const PublishResult result = waitTask(woo->createProduct(sampleProduct(), media));
         QVERIFY(!result.success);
         QCOMPARE(result.cause->kind, qm::PublishFailureCause::Kind::connection);

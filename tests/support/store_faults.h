@@ -67,6 +67,15 @@ inline char *toString(const qm::PublishFailureCause &cause)
 }
 } // namespace QTest
 
+// Notes each medium the connector reports as on the store, as the publish queue's journal does.
+inline void recordUploads(qm::StoreConnector &connector, QList<qm::LocalMedia> &reported)
+{
+    connector.setOnUploaded([&reported](qm::LocalMedia uploaded) -> QCoro::Task<> {
+        reported << uploaded;
+        co_return;
+    });
+}
+
 // Short limits, so that a stalled store fails within a test's patience.
 inline qm::HttpTimeouts faultTimeouts()
 {
