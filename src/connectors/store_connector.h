@@ -95,7 +95,10 @@ public:
     virtual QCoro::Task<PublishResult> updateProduct(LocalProduct product, QList<LocalMedia> media) = 0;
     // The id of the store's listing that carries the product's SKU, if the store has one. Asked
     // before creating again when an earlier create's answer was lost (the store may have made the
-    // listing). Throws HttpFailure when the store cannot be asked.
+    // listing); none for an empty SKU. Throws HttpFailure when the store cannot be asked (no
+    // connection, silence, an error status); a connection that cannot work as saved (a refused
+    // login, a plain-http WooCommerce address) throws its own failure. failureCause() of
+    // connectors/connector_support.h tells them apart.
     virtual QCoro::Task<std::optional<QString>> findListingId(LocalProduct product);
 
     // Called as soon as the store has answered a create with the listing's id, before the steps
@@ -125,6 +128,9 @@ protected:
     }
     QCoro::Task<> reportCreated(QString remoteId);
     QCoro::Task<> reportUploaded(LocalMedia medium);
+    // True when someone notes each upload: a retry then reuses what reached the store, so a
+    // failed publish leaves its uploads there instead of taking them down.
+    bool journalsUploads() const { return bool(_uploaded); }
 
 private:
     LogFunction _log;

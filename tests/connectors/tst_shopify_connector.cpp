@@ -3,6 +3,7 @@
 
 #include "support/json_member_order.h"
 #include "support/recording_http_peer.h"
+#include "support/store_faults.h"
 #include "support/wait_task.h"
 
 #include <QFile>
@@ -40,6 +41,12 @@ struct ShopAnswers {
     int metafieldStatus = 201;
     // How many of the sent images the shop keeps; all when negative.
     int imagesKept = -1;
+    // A fault of store_faults.h for the product create instead of its answer.
+    std::string productFault;
+    // The create is carried out, but its answer never comes.
+    bool stallAfterCreate = false;
+    // The top-level GraphQL error code every GraphQL request is answered with (THROTTLED, ...).
+    std::string graphqlError;
 };
 
 // The images a product body asks for, as the shop stores them: an id it holds stays, an
@@ -66,10 +73,11 @@ QJsonArray storedImages(const QJsonArray &sent, const QJsonArray &held, int *nex
 // recording peer cannot (it sorts them by name).
 class StoragePeer {
 public:
-    explicit StoragePeer(int status)
+    // A status of 0 drops the connection instead of answering.
+    explicit StoragePeer(int status) : _status(status)
     {
-        _server.Post("/upload", [this, status](const httplib::Request &, httplib::Response &res,
-                                               const httplib::ContentReader &reader) {
+        _server.Post("/upload", [this](const httplib::Request &, httplib::Response &res,
+                                       const httplib::ContentReader &reader) {
             std::vector<RecordedRequest::Part> parts;
             reader(
                 [&](const httplib::MultipartFormData &file) {
@@ -82,7 +90,11 @@ public:
                 });
             std::lock_guard lock(_mutex);
             _uploads.push_back(std::move(parts));
-            res.status = status;
+            if (_status == 0) {
+                res.set_content_provider(64, "text/plain", [](size_t, size_t, httplib::DataSink &) { return false; });
+                return;
+            }
+            res.status = _status;
         });
         _port = _server.bind_to_any_port("127.0.0.1");
         _thread = std::thread([this] { _server.listen_after_bind(); });
@@ -95,6 +107,11 @@ public:
     }
 
     QString url() const { return QStringLiteral("http://127.0.0.1:%1/upload").arg(_port); }
+    void setStatus(int status)
+    {
+        std::lock_guard lock(_mutex);
+        _status = status;
+    }
     std::vector<std::vector<RecordedRequest::Part>> uploads() const
     {
         std::lock_guard lock(_mutex);
@@ -106,6 +123,7 @@ private:
     std::thread _thread;
     int _port = 0;
     mutable std::mutex _mutex;
+    int _status = 201;
     std::vector<std::vector<RecordedRequest::Part>> _uploads;
 };
 
@@ -173,6 +191,8 @@ private:
         std::map<std::string, QJsonArray> images;
         int nextId = 1000;
         QString videoUrl;
+        // The product id of each SKU the shop holds.
+        std::map<QString, std::string> skus;
     };
     std::shared_ptr<Held> _held;
     QStringList _created;
@@ -192,12 +212,19 @@ private:
         const std::string api = kApi.toStdString();
         auto held = _held;
         _shop->on("GET", api + "/shop.json", [](const auto &, auto &res) { answerJson(res, R"({"shop":{"id":1}})"); });
-        _shop->on("POST", api + "/products.json", [answers, held](const httplib::Request &req, auto &res) {
-            const QJsonArray sent = QJsonDocument::fromJson(QByteArray::fromStdString(req.body))
-                                        .object().value("product").toObject().value("images").toArray();
-            std::lock_guard lock(held->mutex);
+        RecordingHttpPeer *peer = _shop.get();
+        _shop->on("POST", api + "/products.json", [answers, held, peer](const httplib::Request &req, auto &res) {
+            if (!answers.productFault.empty()) return answerFault(*peer, answers.productFault, res);
+            const QJsonObject product = QJsonDocument::fromJson(QByteArray::fromStdString(req.body)).object().value("product").toObject();
+            const QJsonArray sent = product.value("images").toArray();
+            std::unique_lock lock(held->mutex);
             const QJsonArray images = storedImages(sent, {}, &held->nextId);
             held->images[answers.productId] = images;
+            held->skus[product.value("variants").toArray().first().toObject().value("sku").toString()] = answers.productId;
+            if (answers.stallAfterCreate) {
+                lock.unlock();
+                return answerFault(*peer, "stall", res);
+            }
             const std::string id = answers.productId.empty() ? "" : R"("id":)" + answers.productId + ",";
             answerJson(res, R"({"product":{)" + id + R"("title":"x")" + imagesAnswer(images, answers.imagesKept) + "}}",
                        answers.productStatus);
@@ -234,7 +261,32 @@ private:
             answerJson(res, QJsonDocument(all).toJson(QJsonDocument::Compact).toStdString());
         });
         const std::string storageUrl = _storage->url().toStdString();
-        _shop->on("POST", api + "/graphql.json", [answers, storageUrl](const httplib::Request &req, auto &res) {
+        _shop->on("POST", api + "/graphql.json", [answers, storageUrl, held](const httplib::Request &req, auto &res) {
+            if (!answers.graphqlError.empty()) {
+                // As the Admin API answers a refused query: status 200, top-level errors, the cost.
+                answerJson(res, R"({"errors":[{"message":"Refused","extensions":{"code":")" + answers.graphqlError +
+                                    R"("}}],"extensions":{"cost":{"requestedQueryCost":752,"actualQueryCost":null,)"
+                                    R"("throttleStatus":{"maximumAvailable":1000.0,"currentlyAvailable":666,"restoreRate":50.0}}}})");
+                return;
+            }
+            if (req.body.find("productVariants(") != std::string::npos) {
+                // Variants whose SKU begins with the value of "sku:<quoted value>": a search may
+                // match more than the one SKU.
+                const QString query = QJsonDocument::fromJson(QByteArray::fromStdString(req.body))
+                                          .object().value("variables").toObject().value("query").toString();
+                QString sku = query.mid(5, query.size() - 6);
+                sku.replace(QStringLiteral("\\\""), QStringLiteral("\"")).replace(QStringLiteral("\\\\"), QStringLiteral("\\"));
+                QJsonArray edges;
+                std::lock_guard lock(held->mutex);
+                for (const auto &[known, id] : held->skus) {
+                    if (!known.startsWith(sku)) continue;
+                    edges.append(QJsonObject{{"node", QJsonObject{{"sku", known},
+                                                                  {"product", QJsonObject{{"legacyResourceId", QString::fromStdString(id)}}}}}});
+                }
+                const QJsonObject data{{"data", QJsonObject{{"productVariants", QJsonObject{{"edges", edges}}}}}};
+                answerJson(res, QJsonDocument(data).toJson(QJsonDocument::Compact).toStdString());
+                return;
+            }
             if (req.body.find("stagedUploadsCreate(input") != std::string::npos) {
                 const std::string errors =
                     answers.stagedUserErrors ? R"([{"field":["input"],"message":"too large"}])" : "[]";
@@ -673,8 +725,7 @@ private Q_SLOTS:
         answers.metafieldStatus = metafieldStatus;
         startPeers(answers);
         const QString clipPath = writeFile(QStringLiteral("clip.mp4"), QByteArray(1000, 'v'));
-        const PublishResult result = waitTask(connector()->createProduct(
-            sampleProduct(), {medium("video", clipPath, QStringLiteral("https://old.test/clip.mp4"))}));
+        const PublishResult result = waitTask(connector()->createProduct(sampleProduct(), {medium("video", clipPath)}));
         QCOMPARE(result.success, error.isEmpty());
         // The listing was made: its id stays, so a retry updates it.
         QCOMPARE(result.remoteId, std::optional<QString>(QStringLiteral("632910392")));
@@ -800,6 +851,155 @@ private Q_SLOTS:
         QVERIFY(!result.remoteId);
         QVERIFY(result.error->contains(QStringLiteral("422")));
         QVERIFY(!result.error->contains(kToken));
+    }
+
+    void publishFailureCauses_data() { addFaultRows(); }
+    void publishFailureCauses()
+    {
+        QFETCH(std::string, fault);
+        QFETCH(qm::PublishFailureCause, cause);
+        ShopAnswers answers;
+        answers.productFault = fault;
+        startPeers(answers);
+        QList<LocalMedia> media{medium("photo", writeFile(QStringLiteral("a.jpg"), "a"))};
+        if (fault.empty()) media.append(medium("photo", _dir->filePath(QStringLiteral("gone.jpg"))));
+        auto shopify = connector();
+        shopify->setTimeouts(faultTimeouts());
+        const PublishResult result = waitTask(shopify->createProduct(sampleProduct(), media));
+        QVERIFY(!result.success);
+        QCOMPARE(result.cause, std::optional(cause));
+    }
+
+    // GraphQL refuses with status 200: its error codes and user errors count as the statuses a
+    // plain HTTP API would have given.
+    void graphqlRefusalCauses_data()
+    {
+        using Cause = qm::PublishFailureCause;
+        QTest::addColumn<std::string>("graphqlError");
+        QTest::addColumn<bool>("stagedUserErrors");
+        QTest::addColumn<Cause>("cause");
+        // 752 wanted, 666 there, 50 a second back: two seconds.
+        QTest::newRow("throttled") << std::string("THROTTLED") << false << Cause{Cause::Kind::http, 429, std::chrono::milliseconds(2000)};
+        QTest::newRow("access denied") << std::string("ACCESS_DENIED") << false << Cause{Cause::Kind::http, 403};
+        QTest::newRow("internal error") << std::string("INTERNAL_SERVER_ERROR") << false << Cause{Cause::Kind::http, 500};
+        QTest::newRow("user errors") << std::string() << true << Cause{Cause::Kind::http, 422};
+    }
+    void graphqlRefusalCauses()
+    {
+        QFETCH(std::string, graphqlError);
+        QFETCH(bool, stagedUserErrors);
+        QFETCH(qm::PublishFailureCause, cause);
+        ShopAnswers answers;
+        answers.graphqlError = graphqlError;
+        answers.stagedUserErrors = stagedUserErrors;
+        startPeers(answers);
+        const PublishResult result = waitTask(connector()->createProduct(
+            sampleProduct(), {medium("video", writeFile(QStringLiteral("clip.mp4"), QByteArray(100, 'v')))}));
+        QVERIFY(!result.success);
+        QCOMPARE(result.cause, std::optional(cause));
+        QVERIFY(!result.error->contains(kToken));
+        QVERIFY(_storage->uploads().empty());
+    }
+
+    // The connection drops while the video goes up: the photos, which went up with the listing,
+    // are reported; the retry reuses them and sends only the video.
+    void droppedUploadReportsWhatWentBefore()
+    {
+        ShopAnswers answers;
+        answers.storageStatus = 0;
+        startPeers(answers);
+        const QList<LocalMedia> media{medium("photo", writeFile(QStringLiteral("a.jpg"), "a")),
+                                      medium("video", writeFile(QStringLiteral("clip.mp4"), QByteArray(1000, 'v')))};
+        auto shopify = connector();
+        QList<LocalMedia> reported;
+        recordUploads(*shopify, reported);
+        const PublishResult result = waitTask(shopify->createProduct(sampleProduct(), media));
+        QVERIFY(!result.success);
+        QCOMPARE(result.cause->kind, qm::PublishFailureCause::Kind::connection);
+        QCOMPARE(result.remoteId, std::optional<QString>(QStringLiteral("632910392")));
+        QCOMPARE(reported.size(), 1);
+        QCOMPARE(reported.front().id, QStringLiteral("m-a.jpg"));
+        QCOMPARE(reported.front().remoteUrl, QStringLiteral("https://cdn.shopify.test/files/a.jpg?v=1"));
+
+        _storage->setStatus(201);
+        LocalProduct product = sampleProduct();
+        product.remoteId = *result.remoteId;
+        QList<LocalMedia> journal = media;
+        journal[0] = reported.front();
+        const PublishResult retried = waitTask(shopify->updateProduct(product, journal));
+        QVERIFY(retried.success);
+        QCOMPARE(bodyOf(requestsTo("/products/632910392.json").back()).value("product").toObject().value("images").toArray(),
+                 (QJsonArray{QJsonObject{{"id", 1001}}}));
+        QCOMPARE(_storage->uploads().size(), std::size_t(2));
+        QCOMPARE(reported.size(), 2);
+        QCOMPARE(reported.back().remoteUrl, kCdnUrl);
+    }
+
+    // The shop makes the listing but its answer never comes: a time-out; the listing is found by
+    // its SKU, and the update that follows names the photos it already holds instead of sending
+    // them again.
+    void stalledCreateIsFoundBySku()
+    {
+        ShopAnswers answers;
+        answers.stallAfterCreate = true;
+        startPeers(answers);
+        const QList<LocalMedia> media{medium("photo", writeFile(QStringLiteral("a.jpg"), "a")),
+                                      medium("photo", writeFile(QStringLiteral("b.jpg"), "b"))};
+        auto shopify = connector();
+        shopify->setTimeouts(faultTimeouts());
+        const PublishResult result = waitTask(shopify->createProduct(sampleProduct(), media));
+        QVERIFY(!result.success);
+        QCOMPARE(result.cause->kind, qm::PublishFailureCause::Kind::timeout);
+        QVERIFY(_created.isEmpty());
+
+        const std::optional<QString> found = waitTask(shopify->findListingId(sampleProduct()));
+        QCOMPARE(found, std::optional<QString>(QStringLiteral("632910392")));
+        LocalProduct product = sampleProduct();
+        product.remoteId = *found;
+        QVERIFY(waitTask(shopify->updateProduct(product, media)).success);
+        QCOMPARE(bodyOf(_shop->last()).value("product").toObject().value("images").toArray(),
+                 (QJsonArray{QJsonObject{{"id", 1001}}, QJsonObject{{"id", 1002}}}));
+        QCOMPARE(requestsTo("/products.json").size(), std::size_t(1));
+    }
+
+    void findListingId_data()
+    {
+        QTest::addColumn<QString>("sku");
+        QTest::addColumn<std::string>("graphqlError");
+        QTest::addColumn<QString>("found");
+        QTest::newRow("found") << "SKU-1" << std::string() << "632910392";
+        QTest::newRow("only the exact SKU") << "SKU" << std::string() << "";
+        QTest::newRow("quotes and backslashes") << "A\\\"1" << std::string() << "555";
+        QTest::newRow("empty SKU asks nothing") << " " << std::string() << "";
+        QTest::newRow("throttled") << "SKU-1" << std::string("THROTTLED") << "!";
+    }
+    void findListingId()
+    {
+        QFETCH(QString, sku);
+        QFETCH(std::string, graphqlError);
+        QFETCH(QString, found);
+        ShopAnswers answers;
+        answers.graphqlError = graphqlError;
+        startPeers(answers);
+        {
+            std::lock_guard lock(_held->mutex);
+            _held->skus[QStringLiteral("SKU-1")] = "632910392";
+            _held->skus[QStringLiteral("A\\\"1")] = "555";
+        }
+        LocalProduct product = sampleProduct();
+        product.sku = sku;
+        if (found == QLatin1String("!")) {
+            try {
+                waitTask(connector()->findListingId(product));
+                QFAIL("a throttled query has no answer");
+            } catch (const qm::HttpFailure &failure) {
+                QCOMPARE(failure.status(), std::optional<int>(429));
+                QCOMPARE(failure.retryAfter(), std::optional<std::chrono::milliseconds>(2000));
+            }
+            return;
+        }
+        QCOMPARE(waitTask(connector()->findListingId(product)), found.isEmpty() ? std::nullopt : std::optional(found));
+        QCOMPARE(requestsTo("/graphql.json").size(), std::size_t(sku.trimmed().isEmpty() ? 0 : 1));
     }
 
     void connectionNeedsAnAccessToken()
