@@ -10,13 +10,16 @@
 #include "features/shell/nav_rail.h"
 #include "features/workstation/workstation_screen.h"
 #include "providers/app_providers.h"
+#include "data/database.h"
 #include "services/auth_service.h"
+#include "services/publish_queue.h"
 #include "support/test_home.h"
 #include "support/wait_task.h"
 #include "theme/elided_label.h"
 #include "theme/ws_popup.h"
 
 #include <QApplication>
+#include <QImage>
 #include <QCoro/QCoroTask>
 #include <QMainWindow>
 #include <QTest>
@@ -192,6 +195,37 @@ private Q_SLOTS:
         QTRY_COMPARE(router()->location(), QStringLiteral("/"));
         QVERIFY(_app->shell());
         QVERIFY(_app->shell() != first.data());
+    }
+
+    void railBadgeCountsOpenJobs()
+    {
+        NavRailItem *queueItem = rail()->item(AppShell::kQueueItem);
+        QCOMPARE(queueItem->badgeText(), QString());
+        const std::shared_ptr<AppDatabase> db = waitTask(_registry->future(databaseProvider));
+        waitTask(db->insertStore({QStringLiteral("s1"), StorePlatform::woocommerce, QStringLiteral("Main shop"),
+                                  QStringLiteral("https://127.0.0.1:9"), QStringLiteral("{}"), 1}));
+        LocalProduct product;
+        product.id = QStringLiteral("badge-1");
+        product.sku = QStringLiteral("BADGE-1");
+        product.title = QStringLiteral("Linen summer shirt");
+        product.category = QStringLiteral("Clothing");
+        const QString photo = _home.filePath(QStringLiteral("badge.jpg"));
+        QImage(32, 32, QImage::Format_RGB32).save(photo, "JPG");
+        const QList<LocalMedia> media{{QStringLiteral("badge-photo"), product.id, QStringLiteral("photo"), photo, QString(), 0}};
+        waitTask(db->saveProductWithMedia(product, media));
+        const std::shared_ptr<PublishQueue> queue = _registry->read(publishQueueProvider);
+        const QStringList products{product.id};
+        const QStringList stores{QStringLiteral("s1")};
+        const EnqueueResult queued = waitTask(queue->enqueue(products, stores, false));
+        QCOMPARE(queued.jobIds.size(), 1);
+        // Whatever the job is doing now, it is open until cancelled.
+        QTRY_COMPARE(queueItem->badgeText(), QStringLiteral("1"));
+        QVERIFY(queueItem->toolTip().startsWith(QStringLiteral("Queue: ")));
+        for (const QString &jobId : queued.jobIds) queue->cancel(jobId);
+        QTRY_COMPARE(queueItem->badgeText(), QString());
+        QVERIFY(queueItem->toolTip() == QStringLiteral("Queue"));
+        waitTask(db->deleteProduct(product.id));
+        waitTask(db->deleteStore(QStringLiteral("s1")));
     }
 
     void railItemsOpenPanels_data()

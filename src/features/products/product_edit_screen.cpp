@@ -502,8 +502,10 @@ void ProductEditScreen::chooseStores(const QStringList &storeIds)
 {
     _storesChosen = true;
     _publishStores = storeIds;
-    // The first ticked store is the product's own (its primary listing).
-    _form.storeId = storeIds.isEmpty() ? std::nullopt : std::optional<QString>(storeIds.first());
+    // The product's own store (its primary listing) stays while ticked; else the first ticked one.
+    if (!_form.storeId || !storeIds.contains(*_form.storeId)) {
+        _form.storeId = storeIds.isEmpty() ? std::nullopt : std::optional<QString>(storeIds.first());
+    }
     refresh();
 }
 

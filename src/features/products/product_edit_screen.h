@@ -48,7 +48,8 @@ public:
     void editField(Field field, const QString &text);
     // The product's own store, ticked alone; none unticks every store.
     void chooseStore(const std::optional<QString> &storeId);
-    // The stores Publish queues the product for; the first becomes the product's own.
+    // The stores Publish queues the product for; the product's own store stays while ticked, else
+    // the first ticked becomes it.
     void chooseStores(const QStringList &storeIds);
     QStringList publishStores() const { return _publishStores; }
     void choosePort(const QString &port);

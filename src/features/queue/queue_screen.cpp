@@ -107,8 +107,9 @@ void QueueRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opti
 
 // ---- QueueScreen --------------------------------------------------------------------------------
 
-QueueScreen::QueueScreen(AppRegistry &registry, QWidget *parent)
-    : TitledPage(registry, QStringLiteral("queue.title"), parent), _queue(registry.read(publishQueueProvider)),
+QueueScreen::QueueScreen(AppRegistry &registry, std::shared_ptr<PublishQueue> queue, QWidget *parent)
+    : TitledPage(registry, QStringLiteral("queue.title"), parent),
+      _queue(queue ? std::move(queue) : registry.read(publishQueueProvider)),
       _model(new QueueModel(this))
 {
     setObjectName(QStringLiteral("QueueScreen"));

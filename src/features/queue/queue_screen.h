@@ -32,7 +32,8 @@ public:
 class QueueScreen : public TitledPage {
     Q_OBJECT
 public:
-    explicit QueueScreen(AppRegistry &registry, QWidget *parent = nullptr);
+    // Without a queue, the program's own (publishQueueProvider).
+    explicit QueueScreen(AppRegistry &registry, std::shared_ptr<PublishQueue> queue = nullptr, QWidget *parent = nullptr);
 
     QueueModel *model() const { return _model; }
     QListView *list() const { return _list; }
