@@ -172,13 +172,14 @@ QueueScreen::QueueScreen(AppRegistry &registry, std::shared_ptr<PublishQueue> qu
     });
     _model->setL10n(_registry.read(l10nProvider));
     follow();
-    if (_model->rowCount() > 0) _list->setCurrentIndex(_model->index(0));
     setFocusProxy(_list);
 }
 
 void QueueScreen::follow()
 {
     _model->sync(_queue->entries());
+    // The first jobs of an empty page get a current row, so the actions work from the keyboard.
+    if (!_list->currentIndex().isValid() && _model->rowCount() > 0) _list->setCurrentIndex(_model->index(0));
     redraw();
 }
 
