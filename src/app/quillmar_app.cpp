@@ -9,6 +9,7 @@
 #include "features/auth/login_screen.h"
 #include "features/products/product_edit_screen.h"
 #include "features/products/product_list_screen.h"
+#include "features/queue/queue_screen.h"
 #include "features/shell/app_shell.h"
 #include "features/workstation/workstation_screen.h"
 #include "theme/workstation_backdrop.h"
@@ -46,6 +47,7 @@ QWidget *QuillmarApp::buildPage(const RouteMatch &match)
     switch (match.page) {
     case RoutePage::login: return new LoginScreen(_registry);
     case RoutePage::productList: return new ProductListScreen(_registry);
+    case RoutePage::queue: return new QueueScreen(_registry);
     case RoutePage::productEdit: {
         std::optional<QString> id;
         if (match.pathParams.contains(QStringLiteral("id"))) id = match.pathParams.value(QStringLiteral("id"));

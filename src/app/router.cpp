@@ -42,6 +42,9 @@ RouteMatch Router::match(const QString &location)
     } else if (segments.first() == QLatin1String("products") && segments.size() == 1) {
         m.pattern = QStringLiteral("/products");
         m.page = RoutePage::productList;
+    } else if (segments.first() == QLatin1String("queue") && segments.size() == 1) {
+        m.pattern = QStringLiteral("/queue");
+        m.page = RoutePage::queue;
     } else if (segments.first() == QLatin1String("products") && segments.size() == 2) {
         m.page = RoutePage::productEdit;
         if (segments.at(1) == QLatin1String("new")) {
@@ -68,7 +71,9 @@ std::optional<QString> Router::builtInRedirect(const QString &matchedPath)
 
 int Router::railIndexFor(const QString &location)
 {
-    return location.startsWith(QLatin1String("/products")) ? 1 : 0;
+    if (location.startsWith(QLatin1String("/products"))) return 1;
+    if (location == QLatin1String("/queue") || location.startsWith(QLatin1String("/queue?"))) return 2;
+    return 0;
 }
 
 RouteMatch Router::resolve(const QString &location) const

@@ -13,7 +13,7 @@
 
 namespace qm {
 
-enum class RoutePage { login, workstation, productList, productEdit };
+enum class RoutePage { login, workstation, productList, productEdit, queue };
 
 // A location matched against the route table.
 struct RouteMatch {
@@ -43,7 +43,7 @@ private:
 using RedirectHook = std::function<std::optional<QString>(const RouteMatch &)>;
 
 // Routes of the program: "/login" on its own, and the shell routes "/", "/products",
-// "/products/new" and "/products/:id".
+// "/products/new", "/products/:id" and "/queue".
 class Router : public QObject {
     Q_OBJECT
 public:

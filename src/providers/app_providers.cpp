@@ -103,7 +103,16 @@ const NotifierProvider<PublishQueue> publishQueueProvider{"publishQueueProvider"
     PublishQueue::Options options;
     options.log = [appLog](const QString &line, bool error) { appLog->write(line, error); };
     options.l10n = [registry] { return registry->read(l10nProvider); };
-    return std::make_shared<PublishQueue>([registry] { return catalogueOf(registry); }, std::move(options));
+    auto queue = std::make_shared<PublishQueue>([registry] { return catalogueOf(registry); }, std::move(options));
+    // The uploads-per-store setting follows every save; read after this entry is made, not inside it.
+    PublishQueue *raw = queue.get();
+    const auto applyLimit = [registry, raw] {
+        const AsyncValue<AppSettings> settings = registry->read(settingsProvider);
+        if (settings.hasValue()) raw->setUploadsPerStore(settings.value().uploadsPerStore);
+    };
+    registry->listen(settingsProvider, raw, applyLimit);
+    QMetaObject::invokeMethod(raw, applyLimit, Qt::QueuedConnection);
+    return queue;
 }};
 
 const AsyncProvider<QList<StoreConnection>> storesProvider{

@@ -24,6 +24,7 @@ AppSettings AppSettings::copyWith(const AppSettingsChanges &c) const
     if (c.videoRotateTurns) s.videoRotateTurns = *c.videoRotateTurns;
     if (c.recordAudio) s.recordAudio = *c.recordAudio;
     if (c.includeVideo) s.includeVideo = *c.includeVideo;
+    if (c.uploadsPerStore) s.uploadsPerStore = *c.uploadsPerStore;
     if (c.autoDownloadUpdates) s.autoDownloadUpdates = *c.autoDownloadUpdates;
     return s;
 }

@@ -44,6 +44,8 @@ struct AppSettings {
     bool recordAudio = false;
     // The workstation's "Video (Optional)" tick: publish the clip along with the photos.
     bool includeVideo = false;
+    // Uploads the publish queue runs at a time for one store.
+    int uploadsPerStore = 2;
     bool autoDownloadUpdates = true;
 
     static constexpr SettingRange changeThresholdRange{0, 10'000};
@@ -51,6 +53,7 @@ struct AppSettings {
     static constexpr double stableToleranceMaxLb = 1.0;
     static constexpr SettingRange photoLimitRange{1, 99};
     static constexpr SettingRange recordingDurationRange{1, 600};
+    static constexpr SettingRange uploadsPerStoreRange{1, 4};
     // Any whole number of quarter turns; only its remainder by four is kept.
     static constexpr SettingRange rotateTurnsRange{INT_MIN, INT_MAX};
 
@@ -81,6 +84,7 @@ struct AppSettingsChanges {
     std::optional<int> videoRotateTurns;
     std::optional<bool> recordAudio;
     std::optional<bool> includeVideo;
+    std::optional<int> uploadsPerStore;
     std::optional<bool> autoDownloadUpdates;
 };
 

@@ -31,6 +31,7 @@ const QString kPhotoRotate = QStringLiteral("qm_photo_rotate_turns");
 const QString kVideoRotate = QStringLiteral("qm_video_rotate_turns");
 const QString kRecordAudio = QStringLiteral("qm_record_audio");
 const QString kIncludeVideo = QStringLiteral("qm_include_video");
+const QString kUploadsPerStore = QStringLiteral("qm_uploads_per_store");
 const QString kAutoDownload = QStringLiteral("qm_auto_download_updates");
 
 Q_LOGGING_CATEGORY(lcSettings, "quillmar.settings")
@@ -130,6 +131,7 @@ QCoro::Task<AppSettings> SettingsService::load() const
     s.videoRotateTurns = quarterTurns(readInt(_store, kVideoRotate, 0, AppSettings::rotateTurnsRange));
     s.recordAudio = readBool(_store, kRecordAudio, d.recordAudio);
     s.includeVideo = readBool(_store, kIncludeVideo, d.includeVideo);
+    s.uploadsPerStore = readInt(_store, kUploadsPerStore, d.uploadsPerStore, AppSettings::uploadsPerStoreRange);
     s.autoDownloadUpdates = readBool(_store, kAutoDownload, d.autoDownloadUpdates);
     co_return s;
 }
@@ -156,6 +158,7 @@ QCoro::Task<> SettingsService::save(AppSettings s) const
     _store.setValue(kVideoRotate, quarterTurns(s.videoRotateTurns));
     _store.setValue(kRecordAudio, s.recordAudio);
     _store.setValue(kIncludeVideo, s.includeVideo);
+    _store.setValue(kUploadsPerStore, s.uploadsPerStore);
     _store.setValue(kAutoDownload, s.autoDownloadUpdates);
     co_return;
 }

@@ -81,6 +81,7 @@ private Q_SLOTS:
         QTest::newRow("list with query") << "/products?page=3" << 1;
         QTest::newRow("new") << "/products/new" << 1;
         QTest::newRow("edit") << "/products/x1" << 1;
+        QTest::newRow("queue") << "/queue" << 2;
         QTest::newRow("login") << "/login" << 0;
     }
     void railSelection()

@@ -9,7 +9,7 @@ inline const QStringList &expectedCatalogueKeys()
         // app
         "app.name", "app.already_running", "app.retry", "app.retrying", "app.catalogue_newer", "app.catalogue_locked",
         // nav
-        "nav.workstation", "nav.products", "nav.stores", "nav.barcode", "nav.device", "nav.camera",
+        "nav.workstation", "nav.products", "nav.queue", "nav.stores", "nav.barcode", "nav.device", "nav.camera",
         "nav.settings", "nav.about", "nav.logout",
         // auth
         "auth.login_title", "auth.register_title", "auth.subtitle", "auth.email", "auth.password",
@@ -73,10 +73,10 @@ inline const QStringList &expectedCatalogueKeys()
         "log.video_unchecked_empty",
         // settings
         "settings.title", "settings.save", "settings.saved", "settings.section.capture",
-        "settings.section.media", "settings.section.locale", "settings.section.updates", "settings.threshold",
+        "settings.section.media", "settings.section.locale", "settings.section.publishing", "settings.section.updates", "settings.threshold",
         "settings.photo_limit", "settings.recording", "settings.stable_readings", "settings.stable_tolerance", "settings.ai_lang", "settings.weight_unit",
         "settings.currency", "settings.language", "settings.photo_res", "settings.video_res",
-        "settings.record_audio", "settings.auto_apply_weight", "settings.auto_apply_weight_hint",
+        "settings.record_audio", "settings.uploads_per_store", "settings.auto_apply_weight", "settings.auto_apply_weight_hint",
         "settings.auto_download_updates", "settings.auto_download_updates_hint",
         // step
         "step.1", "step.2", "step.3", "step.4", "step.5", "step.6", "step.7",
@@ -103,7 +103,17 @@ inline const QStringList &expectedCatalogueKeys()
         "products.photo_copy_fail",
         "products.export_none", "products.export_zip_fail", "products.publish_selected",
         "products.publish_selected_n", "products.publish_title", "products.publish_body",
-        "products.publish_store", "products.publish_store_hint", "products.publish_no_store",
+        "products.publish_store", "products.publish_pick_store", "products.publish_queued_title",
+        "products.publish_queued", "products.publish_queued_none", "products.publish_skipped_n",
+        "products.publish_skip_not_found", "products.publish_queued_stores", "products.listings",
+        "products.listings_none",
+        // queue
+        "queue.title", "queue.summary", "queue.empty", "queue.state_waiting", "queue.state_uploading",
+        "queue.state_uploading_pct", "queue.state_retry_at", "queue.state_attention", "queue.state_done",
+        "queue.state_cancelled", "queue.retry_now", "queue.cancel", "queue.open_product", "queue.badge_open",
+        "queue.badge_attention", "queue.store_queued", "queue.store_uploading", "queue.store_retry",
+        "queue.store_attention", "queue.store_published", "queue.store_failed",
+        "products.publish_store_hint", "products.publish_no_store",
         "products.publish_include_video", "products.publish_start", "products.publish_none",
         "products.publish_running", "products.publish_done_title", "products.publish_done_body",
         "products.publish_skip_missing_photo", "products.publish_skip_title",

@@ -187,8 +187,8 @@ private Q_SLOTS:
              "{location}\nSale price: {price} {currency}"},
             {"products.delete_body",
              "Delete \"{name}\" (SKU: {sku}) from the catalogue? Its photo and video files stay on disk."},
-            {"products.publish_body", "Publish {n} selected product(s) to the store below. Switching store creates "
-                                      "new listings (old remoteId unused)."},
+            {"products.publish_body", "Queue {n} selected product(s) for the stores below; each store gets its own "
+                                      "listing and job."},
         };
         for (const auto &[key, text] : rows) QTest::newRow(key) << QString::fromUtf8(key) << QString::fromUtf8(text);
     }

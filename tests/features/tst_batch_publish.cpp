@@ -1,9 +1,11 @@
-// Batch publish from the product list, against a local WooCommerce peer that records every request.
+// Batch publish from the product list: the selected products queued for the chosen stores.
 #include "core/api_error.h"
 #include "core/local_prefs.h"
 #include "data/database.h"
 #include "features/products/product_list_model.h"
 #include "features/products/product_list_screen.h"
+#include "features/queue/store_choice_list.h"
+#include "services/publish_queue.h"
 #include "providers/app_providers.h"
 #include "theme/ws_action_button.h"
 #include "theme/ws_progress_panel.h"
@@ -199,9 +201,19 @@ private Q_SLOTS:
         _otherShop.reset();
     }
 
-    void runAcrossPagesEndsWithTheSummary()
+    // The open jobs and those finished this run, as (product, store) pairs.
+    QSet<QPair<QString, QString>> queued() const
     {
-        // The older store is the one chosen; the newer one is preset and must hear nothing.
+        QSet<QPair<QString, QString>> pairs;
+        for (const QueueEntry &entry : _registry->read(publishQueueProvider)->entries()) {
+            if (entry.job.state != JobState::cancelled) pairs.insert({entry.job.productId, entry.job.storeId});
+        }
+        return pairs;
+    }
+
+    void queuesOneJobPerProductAndStore()
+    {
+        // The newest store is preset; the operator adds the older one.
         addStore(QStringLiteral("main"), QStringLiteral("Main shop"), *_shop, 1000);
         addStore(QStringLiteral("new"), QStringLiteral("New shop"), *_otherShop, 2000);
         addProduct(QStringLiteral("p-ok"), QStringLiteral("Linen summer shirt"), QStringLiteral("LIN-1"), 0, true, true);
@@ -209,76 +221,39 @@ private Q_SLOTS:
             addProduct(QStringLiteral("f%1").arg(i, 2, 10, QLatin1Char('0')), QStringLiteral("Filler %1").arg(i),
                        QStringLiteral("F-%1").arg(i), 10 + i);
         }
-        addProduct(QStringLiteral("p-nophoto"), QStringLiteral("Wool winter scarf"), QStringLiteral("WOOL-1"), 40, false);
-        addProduct(QStringLiteral("p-gone"), QStringLiteral("Gone item"), QStringLiteral("GONE-1"), 41);
-        addProduct(QStringLiteral("p-fail"), QStringLiteral("Canvas tote"), QStringLiteral("BAD-SKU"), 42);
-        const qint64 scarfUpdated = waitTask(db()->getProduct(QStringLiteral("p-nophoto")))->updatedAt;
+        addProduct(QStringLiteral("p-two"), QStringLiteral("Canvas tote"), QStringLiteral("TOTE-1"), 42);
         open();
         tick(QStringLiteral("p-ok"));
         showPage(1);
-        for (const char *id : {"p-nophoto", "p-gone", "p-fail"}) tick(QString::fromLatin1(id));
+        tick(QStringLiteral("p-two"));
         showPage(0);
-        QCOMPARE(_screen->model()->selection().size(), 4);
-        // Another page deletes one of them after it was selected.
-        waitTask(db()->deleteProduct(QStringLiteral("p-gone")));
 
-        QCOMPARE(shown<QToolButton>(QStringLiteral("productsRowPublish"))->text(), QStringLiteral("Publish selected (4)"));
         QTest::mouseClick(_window->findChild<QToolButton *>(QStringLiteral("productsPublishSelected")), Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(shown<QComboBox>(QStringLiteral("batchPublishStore")) != nullptr, kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(shown<StoreChoiceList>(QStringLiteral("batchPublishStore")) != nullptr, kWait);
         QCOMPARE(shown<QLabel>(QStringLiteral("batchPublishBody"))->text(),
-                 QStringLiteral("Publish 4 selected product(s) to the store below. Switching store creates new listings "
-                                "(old remoteId unused)."));
-        auto *store = shown<QComboBox>(QStringLiteral("batchPublishStore"));
-        QCOMPARE(store->count(), 2);
-        QCOMPARE(store->currentText(), QStringLiteral("New shop (WooCommerce)"));
-        store->setCurrentIndex(store->findText(QStringLiteral("Main shop (WooCommerce)")));
+                 QStringLiteral("Queue 2 selected product(s) for the stores below; each store gets its own listing and job."));
+        auto *stores = shown<StoreChoiceList>(QStringLiteral("batchPublishStore"));
+        QCOMPARE(stores->count(), 2);
+        QCOMPARE(stores->item(0)->text(), QStringLiteral("New shop (WooCommerce)"));
+        QCOMPARE(stores->checkedIds(), QStringList{QStringLiteral("new")});
+        // Space ticks the store under the keyboard's cursor.
+        stores->setFocus();
+        stores->setCurrentRow(1);
+        QTest::keyClick(stores, Qt::Key_Space);
+        QCOMPARE(stores->checkedIds(), (QStringList{QStringLiteral("new"), QStringLiteral("main")}));
         QVERIFY(!shown<QCheckBox>(QStringLiteral("batchPublishVideo"))->isChecked());
-
-        _createGate.close();
         clickShown(QStringLiteral("batchPublishStart"));
-        QTRY_VERIFY_WITH_TIMEOUT(_createGate.waiting(), kWait);
-        WsProgressPanel *progress = shown<WsProgressPanel>(QStringLiteral("wsProgress"));
-        QVERIFY(progress);
-        QCOMPARE(progress->text(), QStringLiteral("Publishing 0/3…"));
-        QCOMPARE(progress->detail(), QStringLiteral("Linen summer shirt"));
-        // Neither Escape nor the barrier ends the run's dialog.
-        QTest::keyClick(progress, Qt::Key_Escape);
-        QTest::mouseClick(_window.get(), Qt::LeftButton, {}, QPoint(5, 5));
-        QVERIFY(shown<WsProgressPanel>(QStringLiteral("wsProgress")));
-        _createGate.open();
 
         QTRY_VERIFY_WITH_TIMEOUT(shown<QWidget>(QStringLiteral("wsAlert")) != nullptr, kWait);
-        QVERIFY(!shown<WsProgressPanel>(QStringLiteral("wsProgress")));
-        const std::optional<LocalProduct> failed = waitTask(db()->getProduct(QStringLiteral("p-fail")));
-        QCOMPARE(failed->status, ProductStatus::failed);
-        const L10n l10n = _registry->read(l10nProvider);
-        const QString summary = shown<QLabel>(QStringLiteral("wsAlertMessage"))->text();
-        QCOMPARE(summary, QStringLiteral("OK 1 · Failed 1 · Skipped 1\n\n· Wool winter scarf: No photo\n· Canvas tote: ") +
-                              formatApiError(failed->lastError, l10n));
-        QVERIFY(!failed->lastError.isEmpty());
-
+        // Queuing waits for no upload: the outcome is there and the list is free again.
+        QVERIFY(!_screen->isPublishing());
+        QCOMPARE(shown<QLabel>(QStringLiteral("wsAlertMessage"))->text(),
+                 QStringLiteral("4 publish job(s) queued for 2 product(s). Follow them on the Queue page."));
+        const QSet<QPair<QString, QString>> expected{{"p-ok", "new"}, {"p-ok", "main"}, {"p-two", "new"}, {"p-two", "main"}};
+        QCOMPARE(queued(), expected);
+        for (const QueueEntry &entry : _registry->read(publishQueueProvider)->entries()) QVERIFY(!entry.job.includeVideo);
         clickShown(QStringLiteral("wsAlertButton"));
-        QTRY_VERIFY_WITH_TIMEOUT(!_screen->isPublishing(), kWait);
-        QCOMPARE(waitTask(db()->getProduct(QStringLiteral("p-ok")))->status, ProductStatus::published);
-        const std::optional<LocalProduct> scarf = waitTask(db()->getProduct(QStringLiteral("p-nophoto")));
-        QCOMPARE(scarf->status, ProductStatus::ready);
-        QCOMPARE(scarf->updatedAt, scarfUpdated);
-        // The list shows the new states, newest change first, and keeps the selection.
-        QTRY_COMPARE_WITH_TIMEOUT(_screen->model()->index(0).data(ProductListModel::IdRole).toString(),
-                                  QStringLiteral("p-fail"), kWait);
-        QCOMPARE(_screen->model()->selection(), (QSet<QString>{"p-ok", "p-nophoto", "p-fail"}));
-
-        QCOMPARE(requestCount(*_shop, "POST /wp-json/wc/v3/products"), size_t(2));
-        // The shop holds the one listing with its photo; the refused product's photo was taken
-        // down again; videos stay home unless asked for; the other store heard nothing.
-        QCOMPARE(_shop->listings().size(), std::size_t(1));
-        QCOMPARE(_shop->listings().front().images.size(), std::size_t(1));
-        QCOMPARE(_shop->mediaLibrary().size(), std::size_t(1));
-        for (const QJsonValue &meta : _shop->listings().front().sent.value("meta_data").toArray()) {
-            QVERIFY(meta.toObject().value("key").toString() != QLatin1String("video_url"));
-        }
-        QCOMPARE(requestCount(*_shop, "POST /wp-json/wp/v2/media"), size_t(2));
-        QVERIFY(_otherShop->peer().requests().empty());
+        QCOMPARE(_screen->model()->selection(), (QSet<QString>{"p-ok", "p-two"}));
     }
 
     void videosGoAlongWhenTicked()
@@ -292,11 +267,32 @@ private Q_SLOTS:
         shown<QCheckBox>(QStringLiteral("batchPublishVideo"))->setChecked(true);
         clickShown(QStringLiteral("batchPublishStart"));
         QTRY_VERIFY_WITH_TIMEOUT(shown<QWidget>(QStringLiteral("wsAlert")) != nullptr, kWait);
-        QCOMPARE(shown<QLabel>(QStringLiteral("wsAlertMessage"))->text(), QStringLiteral("OK 1 · Failed 0 · Skipped 0"));
-        // The photo and the video.
-        QCOMPARE(requestCount(*_shop, "POST /wp-json/wp/v2/media"), size_t(2));
+        const QList<QueueEntry> entries = _registry->read(publishQueueProvider)->entries();
+        QCOMPARE(entries.size(), 1);
+        QVERIFY(entries.first().job.includeVideo);
         clickShown(QStringLiteral("wsAlertButton"));
-        QTRY_VERIFY_WITH_TIMEOUT(!_screen->isPublishing(), kWait);
+    }
+
+    void startWaitsForAStore()
+    {
+        addStore(QStringLiteral("main"), QStringLiteral("Main shop"), *_shop, 1000);
+        addProduct(QStringLiteral("p-ok"), QStringLiteral("Linen summer shirt"), QStringLiteral("LIN-1"), 0);
+        open();
+        tick(QStringLiteral("p-ok"));
+        runDetached(_screen->batchPublish(), QStringLiteral("test"));
+        QTRY_VERIFY_WITH_TIMEOUT(shown<StoreChoiceList>(QStringLiteral("batchPublishStore")) != nullptr, kWait);
+        auto *stores = shown<StoreChoiceList>(QStringLiteral("batchPublishStore"));
+        auto *start = shown<QWidget>(QStringLiteral("batchPublishStart"));
+        QVERIFY(start->isEnabled());
+        QVERIFY(!shown<QLabel>(QStringLiteral("batchPublishPickStore")));
+        stores->setChecked(QStringLiteral("main"), false);
+        QVERIFY(!start->isEnabled());
+        QCOMPARE(shown<QLabel>(QStringLiteral("batchPublishPickStore"))->text(), QStringLiteral("Choose at least one store"));
+        QTest::mouseClick(start, Qt::LeftButton, {}, start->rect().center());
+        QVERIFY(shown<QWidget>(QStringLiteral("batchPublishDialog")));
+        clickShown(QStringLiteral("batchPublishCancel"));
+        QTRY_VERIFY_WITH_TIMEOUT(shown<QWidget>(QStringLiteral("batchPublishDialog")) == nullptr, kWait);
+        QVERIFY(queued().isEmpty());
     }
 
     void cancellingSendsNothing()
@@ -308,8 +304,7 @@ private Q_SLOTS:
         runDetached(_screen->batchPublish(), QStringLiteral("test"));
         clickShown(QStringLiteral("batchPublishCancel"));
         QTRY_VERIFY_WITH_TIMEOUT(shown<QWidget>(QStringLiteral("batchPublishDialog")) == nullptr, kWait);
-        QTest::qWait(100);
-        QVERIFY(!shown<WsProgressPanel>(QStringLiteral("wsProgress")));
+        QVERIFY(queued().isEmpty());
         QVERIFY(_shop->peer().requests().empty());
         QCOMPARE(_screen->model()->selection(), QSet<QString>{QStringLiteral("p-ok")});
         QCOMPARE(waitTask(db()->getProduct(QStringLiteral("p-ok")))->status, ProductStatus::ready);
@@ -325,25 +320,6 @@ private Q_SLOTS:
         waitTask(_screen->batchPublish());
         QCOMPARE(snack(), QStringLiteral("Add a store connection first"));
         QVERIFY(!shown<QWidget>(QStringLiteral("batchPublishDialog")));
-    }
-
-    void aRunThatCannotStartClosesItsProgressAndSaysWhy()
-    {
-        // Credentials that are no JSON object stop the run before anything is sent.
-        addStore(QStringLiteral("broken"), QStringLiteral("Broken shop"), *_shop, 1000, QStringLiteral("not json"));
-        addProduct(QStringLiteral("p-ok"), QStringLiteral("Linen summer shirt"), QStringLiteral("LIN-1"), 0);
-        open();
-        tick(QStringLiteral("p-ok"));
-        runDetached(_screen->batchPublish(), QStringLiteral("test"));
-        clickShown(QStringLiteral("batchPublishStart"));
-        QTRY_VERIFY_WITH_TIMEOUT(shown<QWidget>(QStringLiteral("wsAlert")) != nullptr, kWait);
-        QVERIFY(!shown<WsProgressPanel>(QStringLiteral("wsProgress")));
-        const QString message = shown<QLabel>(QStringLiteral("wsAlertMessage"))->text();
-        QVERIFY(!message.isEmpty());
-        QVERIFY2(!message.startsWith(QStringLiteral("OK ")), qPrintable(message));
-        QVERIFY(_shop->peer().requests().empty());
-        clickShown(QStringLiteral("wsAlertButton"));
-        QTRY_VERIFY_WITH_TIMEOUT(!_screen->isPublishing(), kWait);
     }
 };
 

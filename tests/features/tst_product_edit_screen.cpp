@@ -3,6 +3,8 @@
 #include "core/local_prefs.h"
 #include "data/database.h"
 #include "features/products/product_edit_screen.h"
+#include "features/queue/store_choice_list.h"
+#include "services/publish_queue.h"
 #include "platform/file_chooser.h"
 #include "providers/app_providers.h"
 #include "theme/ws_action_button.h"
@@ -314,47 +316,62 @@ private Q_SLOTS:
         open();
         auto *publish = child<WsActionButton>("editPublish");
         QVERIFY(!publish->isEnabled());
-        auto *store = child<QComboBox>("editStore");
-        QTRY_COMPARE_WITH_TIMEOUT(store->count(), 2, kWait);
-        QCOMPARE(store->itemText(0), QStringLiteral("None"));
-        QCOMPARE(store->itemText(1), QStringLiteral("Main shop (WooCommerce)"));
+        auto *stores = child<StoreChoiceList>("editStore");
+        QTRY_COMPARE_WITH_TIMEOUT(stores->count(), 1, kWait);
+        QCOMPARE(stores->item(0)->text(), QStringLiteral("Main shop (WooCommerce)"));
+        QVERIFY(stores->checkedIds().isEmpty());
         _screen->chooseStore(QStringLiteral("s1"));
         QVERIFY(publish->isEnabled());
+        QCOMPARE(stores->checkedIds(), QStringList{QStringLiteral("s1")});
         _screen->chooseStore(std::nullopt);
         QVERIFY(!publish->isEnabled());
+        QVERIFY(stores->checkedIds().isEmpty());
     }
 
-    void publishSavesThenSaysHowItWent()
+    void publishQueuesAJobPerTickedStore()
     {
-        WooCommerceShop shop;
         const QString credentials = WooCommerceShop::credentialsJson();
+        WooCommerceShop shop;
         waitTask(db()->insertStore({QStringLiteral("s1"), StorePlatform::woocommerce, QStringLiteral("Main shop"),
                                     shop.address(), credentials, 1}));
-        waitTask(db()->insertStore({QStringLiteral("down"), StorePlatform::woocommerce, QStringLiteral("Closed shop"),
-                                    QStringLiteral("https://127.0.0.1:9"), credentials, 2}));
-        open();
+        waitTask(db()->insertStore({QStringLiteral("s2"), StorePlatform::woocommerce, QStringLiteral("Second shop"),
+                                    shop.address(), credentials, 2}));
+        storeProduct(QStringLiteral("p-own"), ProductStatus::ready);
+        LocalProduct own = *waitTask(db()->getProduct(QStringLiteral("p-own")));
+        own.storeConnectionId = QStringLiteral("s1");
+        own.category = QStringLiteral("Clothing");
+        waitTask(db()->upsertProduct(own));
+        open(QStringLiteral("p-own"));
+        auto *stores = child<StoreChoiceList>("editStore");
+        // The product's own store comes ticked.
+        QTRY_COMPARE_WITH_TIMEOUT(stores->count(), 2, kWait);
+        QCOMPARE(stores->checkedIds(), QStringList{QStringLiteral("s1")});
+        QVERIFY(child<WsActionButton>("editPublish")->isEnabled());
+        QCOMPARE(child<QLabel>("editListings")->text(), QStringLiteral("Listings: Not listed in any store yet"));
+
+        stores->setChecked(QStringLiteral("s2"), true);
         _chooser->answer = writeJpeg(QStringLiteral("bag.jpg"));
         waitTask(_screen->pickPhoto());
         type("editTitle", QStringLiteral("Leather bag"));
-        _screen->chooseStore(QStringLiteral("s1"));
+        // The newer store comes first in the list; the product's own store stays its own.
+        QCOMPARE(_screen->publishStores(), (QStringList{QStringLiteral("s2"), QStringLiteral("s1")}));
         waitTask(_screen->publish());
-        QCOMPARE(snack(), QStringLiteral("Published successfully"));
+        QCOMPARE(snack(), QStringLiteral("Queued for 2 store(s)"));
         QVERIFY(!_screen->isBusy());
-        std::optional<LocalProduct> stored = waitTask(db()->getProduct(_screen->form().productId));
-        QCOMPARE(stored->status, ProductStatus::published);
-        QCOMPARE(stored->remoteId, QStringLiteral("901"));
+        // Saved before queuing, with the first ticked store as its own.
+        const std::optional<LocalProduct> stored = waitTask(db()->getProduct(QStringLiteral("p-own")));
+        QCOMPARE(stored->title, QStringLiteral("Leather bag"));
         QCOMPARE(stored->storeConnectionId, std::optional<QString>(QStringLiteral("s1")));
         QCOMPARE(waitTask(db()->listMedia(stored->id)).size(), 1);
-        // The shop holds the listing with its photo.
-        QCOMPARE(shop.listings().size(), std::size_t(1));
-        QCOMPARE(shop.listings().front().images.size(), std::size_t(1));
-
-        _screen->chooseStore(QStringLiteral("down"));
-        waitTask(_screen->publish());
-        QVERIFY2(snack().startsWith(QStringLiteral("Submit failed: ")), qPrintable(snack()));
-        stored = waitTask(db()->getProduct(_screen->form().productId));
-        QCOMPARE(stored->status, ProductStatus::failed);
-        QVERIFY(!_screen->isBusy());
+        QSet<QString> jobStores;
+        for (const QueueEntry &entry : _registry->read(publishQueueProvider)->entries()) {
+            QCOMPARE(entry.job.productId, QStringLiteral("p-own"));
+            jobStores.insert(entry.job.storeId);
+        }
+        QCOMPARE(jobStores, (QSet<QString>{QStringLiteral("s1"), QStringLiteral("s2")}));
+        // The page names each store with the state of its job or listing.
+        QTRY_VERIFY_WITH_TIMEOUT(child<QLabel>("editListings")->text().contains(QStringLiteral("Main shop: ")), kWait);
+        QVERIFY(child<QLabel>("editListings")->text().contains(QStringLiteral("Second shop: ")));
     }
 
     void withoutPortsOnlyTheHintShows()

@@ -265,7 +265,8 @@ private Q_SLOTS:
         QTest::newRow("no photo") << QVariant(QStringLiteral("missing_photo")) << QStringLiteral("No photo");
         QTest::newRow("short title") << QVariant(QStringLiteral("title_too_short")) << QStringLiteral("Title too short");
         QTest::newRow("no category") << QVariant(QStringLiteral("missing_category")) << QStringLiteral("Missing category");
-        QTest::newRow("other code") << QVariant(QStringLiteral("product_not_found")) << QStringLiteral("product_not_found");
+        QTest::newRow("gone") << QVariant(QStringLiteral("product_not_found")) << QStringLiteral("Product not found");
+        QTest::newRow("other code") << QVariant(QStringLiteral("sku_taken")) << QStringLiteral("sku_taken");
         QTest::newRow("absent") << QVariant() << QString();
     }
 
@@ -297,6 +298,42 @@ private Q_SLOTS:
         BatchPublishResult clean;
         clean.items << BatchPublishItemResult{QStringLiteral("Shirt"), true, false, std::nullopt};
         QCOMPARE(batchSummary(clean, en), QStringLiteral("OK 1 · Failed 0 · Skipped 0"));
+    }
+
+    void queuedSummarySaysWhatWasQueuedAndSkipped_data()
+    {
+        QTest::addColumn<int>("jobs");
+        QTest::addColumn<int>("products");
+        QTest::addColumn<int>("skipped");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("all queued") << 4 << 2 << 0 << "4 publish job(s) queued for 2 product(s). Follow them on the Queue page.";
+        QTest::newRow("one skipped") << 2 << 3 << 1
+                                     << "2 publish job(s) queued for 2 product(s). Follow them on the Queue page.\n\n"
+                                        "Skipped 1:\n· Item 1: No photo";
+        QTest::newRow("all skipped") << 0 << 2 << 2 << "Nothing was queued.\n\nSkipped 2:\n· Item 1: No photo\n· p2: No photo";
+    }
+    void queuedSummarySaysWhatWasQueuedAndSkipped()
+    {
+        QFETCH(int, jobs);
+        QFETCH(int, products);
+        QFETCH(int, skipped);
+        QFETCH(QString, expected);
+        EnqueueResult result;
+        for (int i = 0; i < jobs; ++i) result.jobIds << QStringLiteral("j%1").arg(i);
+        for (int i = 1; i <= skipped; ++i) result.skipped.append({QStringLiteral("p%1").arg(i), QStringLiteral("missing_photo")});
+        // A product without a label is named by its id.
+        const QHash<QString, QString> labels{{QStringLiteral("p1"), QStringLiteral("Item 1")}};
+        QCOMPARE(queuedSummary(result, products, labels, L10n(QStringLiteral("en"))), expected);
+    }
+
+    void queuedSummaryNamesAtMostEightSkipped()
+    {
+        EnqueueResult result;
+        for (int i = 1; i <= 10; ++i) result.skipped.append({QStringLiteral("p%1").arg(i), QStringLiteral("title_too_short")});
+        const QStringList lines = queuedSummary(result, 10, {}, L10n(QStringLiteral("en"))).split(QLatin1Char('\n'));
+        QCOMPARE(lines.size(), 3 + 8);
+        QCOMPARE(lines.at(2), QStringLiteral("Skipped 10:"));
+        QCOMPARE(lines.last(), QStringLiteral("· p8: Title too short"));
     }
 };
 

@@ -4,10 +4,12 @@
 #include "features/products/product_list_model.h"
 #include "features/products/product_list_screen.h"
 #include "providers/app_providers.h"
+#include "services/publish_queue.h"
 #include "theme/ws_action_button.h"
 
 #include <QCheckBox>
 #include <QDir>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -87,6 +89,39 @@ private Q_SLOTS:
     {
         _window.reset();
         _registry.reset();
+    }
+
+    void rowsFollowTheirJobsPerStore()
+    {
+        waitTask(db()->insertStore({QStringLiteral("s1"), StorePlatform::woocommerce, QStringLiteral("Main shop"),
+                                    QStringLiteral("https://127.0.0.1:9"), QStringLiteral("{}"), 1}));
+        addProducts(3);
+        // The first product may be published: a photo and a category.
+        LocalProduct ready = *waitTask(db()->getProduct(QStringLiteral("p000")));
+        ready.category = QStringLiteral("Clothing");
+        const QString photo = _home->filePath(QStringLiteral("p000.jpg"));
+        QImage(32, 32, QImage::Format_RGB32).save(photo, "JPG");
+        const QList<LocalMedia> media{{QStringLiteral("p000-photo"), ready.id, QStringLiteral("photo"), photo, QString(), 0}};
+        waitTask(db()->saveProductWithMedia(ready, media));
+        open();
+        QCOMPARE(_screen->model()->index(0).data(ProductListModel::IdRole).toString(), QStringLiteral("p000"));
+        QCOMPARE(_screen->model()->index(0).data(ProductListModel::StoreStatesRole).toString(), QString());
+
+        QSignalSpy resets(_screen->model(), &QAbstractItemModel::modelReset);
+        const std::shared_ptr<PublishQueue> queue = _registry->read(publishQueueProvider);
+        const QStringList products{QStringLiteral("p000")};
+        const QStringList stores{QStringLiteral("s1")};
+        const EnqueueResult queued = waitTask(queue->enqueue(products, stores, false));
+        QCOMPARE(queued.jobIds.size(), 1);
+        // Whatever the job does by now, the row names the store; the list is not read again.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            _screen->model()->index(0).data(ProductListModel::StoreStatesRole).toString().startsWith(QStringLiteral("Main shop: ")),
+            5000);
+        QVERIFY(_screen->model()->index(0).data(ProductListModel::StatusLineRole).toString().startsWith(QStringLiteral("Main shop: ")));
+        QCOMPARE(_screen->model()->index(1).data(ProductListModel::StoreStatesRole).toString(), QString());
+        QCOMPARE(resets.size(), 0);
+        queue->cancel(queued.jobIds.first());
+        waitTask(db()->deleteStore(QStringLiteral("s1")));
     }
 
     void emptyCatalogueShowsTheHint()

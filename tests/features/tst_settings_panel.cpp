@@ -58,6 +58,7 @@ int numberField(const AppSettings &s, const QString &objectName)
     if (objectName == "settingsThreshold") return s.changeThresholdG;
     if (objectName == "settingsPhotoLimit") return s.photoLimit;
     if (objectName == "settingsStableReadings") return s.stableReadings;
+    if (objectName == "settingsUploadsPerStore") return s.uploadsPerStore;
     return s.recordingDurationSec;
 }
 
@@ -165,6 +166,9 @@ private Q_SLOTS:
         QTest::newRow("recording at its longest") << "settingsRecording" << "600" << 600;
         QTest::newRow("stable readings") << "settingsStableReadings" << "8" << 8;
         QTest::newRow("stable readings below two") << "settingsStableReadings" << "1" << 5;
+        QTest::newRow("uploads per store") << "settingsUploadsPerStore" << "3" << 3;
+        QTest::newRow("uploads per store past four") << "settingsUploadsPerStore" << "5" << 2;
+        QTest::newRow("uploads per store zero") << "settingsUploadsPerStore" << "0" << 2;
     }
     void numberFieldsTakeWhatIsTyped()
     {

@@ -5,17 +5,21 @@
 #include "core/local_prefs.h"
 #include "features/auth/login_screen.h"
 #include "features/products/product_list_screen.h"
+#include "features/queue/queue_screen.h"
 #include "features/shell/app_shell.h"
 #include "features/shell/nav_rail.h"
 #include "features/workstation/workstation_screen.h"
 #include "providers/app_providers.h"
+#include "data/database.h"
 #include "services/auth_service.h"
+#include "services/publish_queue.h"
 #include "support/test_home.h"
 #include "support/wait_task.h"
 #include "theme/elided_label.h"
 #include "theme/ws_popup.h"
 
 #include <QApplication>
+#include <QImage>
 #include <QCoro/QCoroTask>
 #include <QMainWindow>
 #include <QTest>
@@ -104,14 +108,14 @@ private Q_SLOTS:
         _registry.reset();
     }
 
-    void railHoldsEightItemsInOrder()
+    void railHoldsNineItemsInOrder()
     {
-        const QStringList expected{"Workstation", "Products", "Barcodes", "Stores",
+        const QStringList expected{"Workstation", "Products", "Queue",    "Barcodes", "Stores",
                                    "Scale",       "Camera",   "Settings", "About"};
         QStringList labels;
         for (int i = 0; i < NavRail::items().size(); ++i) labels << rail()->item(i)->text();
         QCOMPARE(labels, expected);
-        QVERIFY(!rail()->item(8));
+        QVERIFY(!rail()->item(9));
         QCOMPARE(rail()->selectedIndex(), 0);
         QVERIFY(qobject_cast<WorkstationScreen *>(_app->currentPage()));
         // The rail stands at the right-hand side of the window.
@@ -128,6 +132,11 @@ private Q_SLOTS:
 
         router()->go(QStringLiteral("/products/new"));
         QCOMPARE(rail()->selectedIndex(), 1);
+
+        clickItem(2);
+        QCOMPARE(router()->location(), QStringLiteral("/queue"));
+        QCOMPARE(rail()->selectedIndex(), 2);
+        QVERIFY(qobject_cast<QueueScreen *>(_app->currentPage()));
 
         clickItem(0);
         QCOMPARE(router()->location(), QStringLiteral("/"));
@@ -188,17 +197,48 @@ private Q_SLOTS:
         QVERIFY(_app->shell() != first.data());
     }
 
+    void railBadgeCountsOpenJobs()
+    {
+        NavRailItem *queueItem = rail()->item(AppShell::kQueueItem);
+        QCOMPARE(queueItem->badgeText(), QString());
+        const std::shared_ptr<AppDatabase> db = waitTask(_registry->future(databaseProvider));
+        waitTask(db->insertStore({QStringLiteral("s1"), StorePlatform::woocommerce, QStringLiteral("Main shop"),
+                                  QStringLiteral("https://127.0.0.1:9"), QStringLiteral("{}"), 1}));
+        LocalProduct product;
+        product.id = QStringLiteral("badge-1");
+        product.sku = QStringLiteral("BADGE-1");
+        product.title = QStringLiteral("Linen summer shirt");
+        product.category = QStringLiteral("Clothing");
+        const QString photo = _home.filePath(QStringLiteral("badge.jpg"));
+        QImage(32, 32, QImage::Format_RGB32).save(photo, "JPG");
+        const QList<LocalMedia> media{{QStringLiteral("badge-photo"), product.id, QStringLiteral("photo"), photo, QString(), 0}};
+        waitTask(db->saveProductWithMedia(product, media));
+        const std::shared_ptr<PublishQueue> queue = _registry->read(publishQueueProvider);
+        const QStringList products{product.id};
+        const QStringList stores{QStringLiteral("s1")};
+        const EnqueueResult queued = waitTask(queue->enqueue(products, stores, false));
+        QCOMPARE(queued.jobIds.size(), 1);
+        // Whatever the job is doing now, it is open until cancelled.
+        QTRY_COMPARE(queueItem->badgeText(), QStringLiteral("1"));
+        QVERIFY(queueItem->toolTip().startsWith(QStringLiteral("Queue: ")));
+        for (const QString &jobId : queued.jobIds) queue->cancel(jobId);
+        QTRY_COMPARE(queueItem->badgeText(), QString());
+        QVERIFY(queueItem->toolTip() == QStringLiteral("Queue"));
+        waitTask(db->deleteProduct(product.id));
+        waitTask(db->deleteStore(QStringLiteral("s1")));
+    }
+
     void railItemsOpenPanels_data()
     {
         QTest::addColumn<int>("index");
         QTest::addColumn<QString>("title");
         QTest::addColumn<QString>("panel");
-        QTest::newRow("barcodes") << 2 << "Print location barcodes" << "BarcodePrintPanel";
-        QTest::newRow("stores") << 3 << "Store connections" << "StoreSetupPanel";
-        QTest::newRow("scale") << 4 << "Device connection" << "ScaleDevicePanel";
-        QTest::newRow("camera") << 5 << "Camera settings" << "CameraSettingsPanel";
-        QTest::newRow("settings") << 6 << "Settings" << "SettingsPanel";
-        QTest::newRow("about") << 7 << "About" << "AboutPanel";
+        QTest::newRow("barcodes") << 3 << "Print location barcodes" << "BarcodePrintPanel";
+        QTest::newRow("stores") << 4 << "Store connections" << "StoreSetupPanel";
+        QTest::newRow("scale") << 5 << "Device connection" << "ScaleDevicePanel";
+        QTest::newRow("camera") << 6 << "Camera settings" << "CameraSettingsPanel";
+        QTest::newRow("settings") << 7 << "Settings" << "SettingsPanel";
+        QTest::newRow("about") << 8 << "About" << "AboutPanel";
     }
     void railItemsOpenPanels()
     {
@@ -221,7 +261,7 @@ private Q_SLOTS:
 
     void popupHeights()
     {
-        clickItem(7);
+        clickItem(8);
         WsPopupOverlay *about = openOverlay(_window.get());
         QVERIFY(about);
         const int natural = about->frame()->layout()->totalHeightForWidth(about->frame()->width());
@@ -229,7 +269,7 @@ private Q_SLOTS:
         QVERIFY(about->frame()->height() < int(_window->centralWidget()->window()->height() * 0.85));
         about->close();
 
-        clickItem(3);
+        clickItem(4);
         WsPopupOverlay *stores = nullptr;
         QTRY_VERIFY((stores = openOverlay(_window.get())) && !stores->isClosed());
         QCOMPARE(stores->frame()->height(), int(_window->height() * 0.85));
@@ -276,8 +316,8 @@ private Q_SLOTS:
         setLanguage(QStringLiteral("es-MX"));
         const L10n spanish(QStringLiteral("es-MX"));
         QTRY_COMPARE(rail()->item(1)->text(), spanish.t(QStringLiteral("nav.products")));
-        QCOMPARE(rail()->item(6)->text(), spanish.t(QStringLiteral("nav.settings")));
-        clickItem(6);
+        QCOMPARE(rail()->item(7)->text(), spanish.t(QStringLiteral("nav.settings")));
+        clickItem(7);
         QCOMPARE(popupTitle(openOverlay(_window.get())), spanish.t(QStringLiteral("settings.title")));
         openOverlay(_window.get())->close();
 

@@ -62,6 +62,7 @@ private Q_SLOTS:
         QCOMPARE(s.photoRotateTurns, 0);
         QCOMPARE(s.recordAudio, false);
         QCOMPARE(s.includeVideo, false);
+        QCOMPARE(s.uploadsPerStore, 2);
         QCOMPARE(s.autoDownloadUpdates, true);
     }
 
@@ -153,6 +154,10 @@ private Q_SLOTS:
         QTest::newRow("stable readings 1") << "qm_stable_readings" << QJsonValue(1) << QVariant(5);
         QTest::newRow("stable readings 51") << "qm_stable_readings" << QJsonValue(51) << QVariant(5);
         QTest::newRow("stable readings 50 is kept") << "qm_stable_readings" << QJsonValue(50) << QVariant(50);
+        QTest::newRow("uploads per store 0") << "qm_uploads_per_store" << QJsonValue(0) << QVariant(2);
+        QTest::newRow("uploads per store 5") << "qm_uploads_per_store" << QJsonValue(5) << QVariant(2);
+        QTest::newRow("uploads per store as text") << "qm_uploads_per_store" << QJsonValue("3") << QVariant(2);
+        QTest::newRow("uploads per store 4 is kept") << "qm_uploads_per_store" << QJsonValue(4) << QVariant(4);
         QTest::newRow("tolerance -0.01") << "qm_stable_tolerance_lb" << QJsonValue(-0.01) << QVariant(0.02);
         QTest::newRow("tolerance 1.5") << "qm_stable_tolerance_lb" << QJsonValue(1.5) << QVariant(0.02);
         QTest::newRow("tolerance NaN") << "qm_stable_tolerance_lb" << QJsonValue(nan) << QVariant(0.02);
@@ -202,6 +207,7 @@ private Q_SLOTS:
             {"qm_language", s.language},
             {"qm_record_audio", s.recordAudio},
             {"qm_include_video", s.includeVideo},
+            {"qm_uploads_per_store", s.uploadsPerStore},
             {"qm_auto_download_updates", s.autoDownloadUpdates},
         };
         QCOMPARE(fields.value(key), expected);
@@ -238,11 +244,13 @@ private Q_SLOTS:
                                                           .videoResolution = QStringLiteral("768x1024"),
                                                           .photoRotateTurns = 6,
                                                           .recordAudio = true,
-                                                          .includeVideo = true});
+                                                          .includeVideo = true,
+                                                          .uploadsPerStore = 3});
         waitTask(SettingsService(store).save(saved));
 
         const QJsonObject file = fileContent();
-        QCOMPARE(file.size(), 20);
+        QCOMPARE(file.size(), 21);
+        QVERIFY(file.value("qm_uploads_per_store").isDouble());
         QVERIFY(file.value("qm_change_threshold_g").isDouble());
         QVERIFY(file.value("qm_weight_unit").isString());
         QVERIFY(file.value("qm_record_audio").isBool());

@@ -12,6 +12,7 @@
 #include "features/products/product_list_data.h"
 #include "features/products/product_list_model.h"
 #include "features/products/product_list_screen.h"
+#include "services/publish_queue.h"
 #include "features/devices/scale_device_panel.h"
 #include "features/settings/about_panel.h"
 #include "features/settings/settings_panel.h"
@@ -419,25 +420,32 @@ int main(int argc, char *argv[])
                 save(window, out + QStringLiteral("/products_publish_choice") + suffix);
                 delete window.findChild<QWidget *>(QStringLiteral("wsPopupOverlay"));
                 settle();
-                WsProgressPanel *progress = WsProgressPanel::open(list, catalogue.t(QStringLiteral("products.publish_title")),
-                                                                  QStringLiteral("cloud_upload_outlined"));
-                progress->setProgress(catalogue.t(QStringLiteral("products.publish_running"),
-                                                  {{QStringLiteral("done"), QStringLiteral("1")}, {QStringLiteral("total"), QStringLiteral("2")}}),
-                                      QStringLiteral("Women's quilted puffer jacket, water-repellent shell"), 0.5);
-                QTest::qWait(300);
-                save(window, out + QStringLiteral("/products_publish_progress") + suffix);
-                progress->close();
-                settle();
-                BatchPublishResult result;
-                result.items << BatchPublishItemResult{QStringLiteral("Women's quilted puffer jacket"), true, false, std::nullopt}
-                             << BatchPublishItemResult{QStringLiteral("Denim jacket"), false, true, QStringLiteral("missing_category")};
-                auto summary = showWsAlert(list, catalogue.t(QStringLiteral("products.publish_done_title")),
-                                           ProductList::batchSummary(result, catalogue), catalogue.t(QStringLiteral("ws.validation_ok")),
-                                           QStringLiteral("done_all_outlined"), QColor(ws::success));
+                EnqueueResult queued;
+                queued.jobIds << QStringLiteral("j1") << QStringLiteral("j2");
+                queued.skipped.append({QStringLiteral("grab-older"), QStringLiteral("missing_category")});
+                const QHash<QString, QString> labels{{QStringLiteral("grab-older"), QStringLiteral("Denim jacket")}};
+                auto summary = showWsAlert(list, catalogue.t(QStringLiteral("products.publish_queued_title")),
+                                           ProductList::queuedSummary(queued, 2, labels, catalogue),
+                                           catalogue.t(QStringLiteral("ws.validation_ok")), QStringLiteral("done_all_outlined"),
+                                           QColor(ws::success));
                 QTest::qWait(300);
                 save(window, out + QStringLiteral("/products_publish_done") + suffix);
                 delete window.findChild<QWidget *>(QStringLiteral("wsPopupOverlay"));
                 settle();
+                // Both products queued for both stores: the list's per-store states, the rail's
+                // badge and the Queue page.
+                const std::shared_ptr<PublishQueue> queue = registry.read(publishQueueProvider);
+                const QStringList products{QStringLiteral("grab-item"), QStringLiteral("grab-older")};
+                const QStringList stores{QStringLiteral("grab-korvane"), QStringLiteral("grab-woo")};
+                (void)waitTask(queue->enqueue(products, stores, false));
+                QTest::qWait(400);
+                save(window, out + QStringLiteral("/products_list_queued") + suffix);
+                registry.read(routerProvider)->go(QStringLiteral("/queue"));
+                QTest::qWait(400);
+                save(window, out + QStringLiteral("/queue_page") + suffix);
+                for (const QueueEntry &entry : queue->entries()) queue->cancel(entry.job.id);
+                QTest::qWait(300);
+                save(window, out + QStringLiteral("/queue_page_cancelled") + suffix);
             }
             registry.read(routerProvider)->go(QStringLiteral("/products/grab-item"));
             QTest::qWait(400);

@@ -1,12 +1,11 @@
 #include "features/products/batch_publish_dialog.h"
 
-#include "features/stores/store_setup_panel.h"
+#include "features/queue/store_choice_list.h"
 #include "theme/workstation_theme.h"
 #include "theme/ws_action_button.h"
 #include "theme/ws_popup.h"
 
 #include <QCheckBox>
-#include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QVBoxLayout>
@@ -37,17 +36,18 @@ QCoro::Task<std::optional<BatchPublishChoice>> askBatchPublish(QWidget *anchor, 
 
     auto *storeLabel = new QLabel(l10n.t(QStringLiteral("products.publish_store")), content);
     storeLabel->setFont(wsFont(13, QFont::DemiBold));
-    auto *store = new QComboBox(content);
+    auto *store = new StoreChoiceList(content);
     store->setObjectName(QStringLiteral("batchPublishStore"));
-    store->setFont(wsFont(14));
-    for (const StoreConnection &connection : stores) store->addItem(StoreSetupPanel::choiceLabel(connection), connection.id);
-    store->setCurrentIndex(std::max(0, store->findData(preset.storeId)));
-    answer->storeId = store->currentData().toString();
-    QObject::connect(store, &QComboBox::currentIndexChanged, content,
-                     [store, answer](int) { answer->storeId = store->currentData().toString(); });
+    store->setStores(stores, preset.storeIds);
+    answer->storeIds = store->checkedIds();
     storeLabel->setBuddy(store);
     layout->addWidget(storeLabel);
     layout->addWidget(store);
+    auto *pick = new QLabel(l10n.t(QStringLiteral("products.publish_pick_store")), content);
+    pick->setObjectName(QStringLiteral("batchPublishPickStore"));
+    pick->setFont(wsFont(13));
+    pick->setStyleSheet(QStringLiteral("color:#F44336;"));
+    layout->addWidget(pick);
 
     auto *video = new QCheckBox(l10n.t(QStringLiteral("products.publish_include_video")), content);
     video->setObjectName(QStringLiteral("batchPublishVideo"));
@@ -66,12 +66,21 @@ QCoro::Task<std::optional<BatchPublishChoice>> askBatchPublish(QWidget *anchor, 
     auto *start = new WsActionButton(l10n.t(QStringLiteral("products.publish_start")), WsActionTone::blue, content);
     start->setObjectName(QStringLiteral("batchPublishStart"));
     start->setMinimumWidth(96);
-    start->setAction([content, confirmed] {
+    start->setAction([content, confirmed, answer] {
+        if (answer->storeIds.isEmpty()) return;
         *confirmed = true;
         closeWsPopupOf(content);
     });
     row->addWidget(cancel);
     row->addWidget(start);
+    // Queuing for no store does nothing: Start waits for a tick.
+    const auto follow = [store, start, pick, answer] {
+        answer->storeIds = store->checkedIds();
+        start->setEnabled(!answer->storeIds.isEmpty());
+        pick->setVisible(answer->storeIds.isEmpty());
+    };
+    QObject::connect(store, &StoreChoiceList::checkedChanged, content, follow);
+    follow();
     layout->addSpacing(6);
     layout->addLayout(row);
 

@@ -6,6 +6,7 @@
 #include <QCoro/QCoroTask>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -14,11 +15,12 @@ class QWidget;
 namespace qm {
 
 struct BatchPublishChoice {
-    QString storeId;
+    // One job per product and store; never empty in an answer.
+    QStringList storeIds;
     bool includeVideo = false;
 };
 
-// Asks for the target store and whether videos go along; nothing when the operator cancels or
+// Asks for the target stores and whether videos go along; nothing when the operator cancels or
 // closes the dialog. `stores` must not be empty.
 QCoro::Task<std::optional<BatchPublishChoice>> askBatchPublish(QWidget *anchor, L10n l10n, QList<StoreConnection> stores,
                                                                int count, BatchPublishChoice preset);

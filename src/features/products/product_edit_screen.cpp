@@ -4,12 +4,15 @@
 #include "core/async.h"
 #include "core/file_copy.h"
 #include "features/common/dialog_file_chooser.h"
+#include "features/products/product_list_data.h"
+#include "features/products/product_store_states.h"
+#include "features/queue/store_choice_list.h"
 #include "features/stores/store_setup_panel.h"
 #include "features/workstation/panels/photo_camera_panel.h"
 #include "providers/app_providers.h"
 #include "services/ai_service.h"
 #include "services/app_log.h"
-#include "services/publish_service.h"
+#include "services/publish_queue.h"
 #include "theme/form_scroll_area.h"
 #include "theme/workstation_theme.h"
 #include "theme/ws_icons.h"
@@ -121,6 +124,19 @@ ProductEditScreen::ProductEditScreen(AppRegistry &registry, std::optional<QStrin
     _registry.listen(storesProvider, this, readStores);
     readStores();
 
+    // The product's listings per store, kept current while its jobs run.
+    _queue = _registry.read(publishQueueProvider);
+    ProductStoreStates::Sources sources;
+    sources.storeLabels = [this] {
+        QHash<QString, QString> labels;
+        for (const StoreConnection &store : _stores) labels.insert(store.id, store.label.isEmpty() ? store.baseUrl : store.label);
+        return labels;
+    };
+    sources.l10n = [reg] { return reg->read(l10nProvider); };
+    _storeStates = new ProductStoreStates(_queue, std::move(sources), this);
+    connect(_storeStates, &ProductStoreStates::linesChanged, this, [this] { refresh(); });
+    run(_storeStates->watch({_form.productId}), QStringLiteral("product listings"));
+
     if (_routeId) {
         run(loadImpl(QPointer<ProductEditScreen>(this), *_routeId), QStringLiteral("load product"));
     } else {
@@ -229,17 +245,18 @@ void ProductEditScreen::build()
     layout->addWidget(stripScroll);
 
     _storeLabel = fieldLabel(_content);
-    _store = new QComboBox(_content);
+    _store = new StoreChoiceList(_content);
     _store->setObjectName(QStringLiteral("editStore"));
-    _store->setFont(wsFont(14));
-    _store->setMinimumHeight(36);
     _storeLabel->setBuddy(_store);
-    connect(_store, &QComboBox::activated, this, [this](int index) {
-        const QVariant id = _store->itemData(index);
-        chooseStore(id.isValid() && !id.toString().isEmpty() ? std::optional<QString>(id.toString()) : std::nullopt);
-    });
+    connect(_store, &StoreChoiceList::checkedChanged, this, [this] { chooseStores(_store->checkedIds()); });
     layout->addWidget(_storeLabel);
     layout->addWidget(_store);
+    _listings = new QLabel(_content);
+    _listings->setObjectName(QStringLiteral("editListings"));
+    _listings->setWordWrap(true);
+    _listings->setFont(wsFont(13));
+    _listings->setStyleSheet(QStringLiteral("color:#6C757D;"));
+    layout->addWidget(_listings);
 
     addLine(_content, Field::sku, "editSku", QStringLiteral("ws.sku"));
     addLine(_content, Field::location, "editLocation", QStringLiteral("ws.location"));
@@ -387,31 +404,28 @@ void ProductEditScreen::refresh()
     _noPorts->setText(l10n.t(QStringLiteral("scale.no_ports")));
     _save->setText(l10n.t(QStringLiteral("ws.save")));
     _publish->setText(l10n.t(QStringLiteral("products.publish_to_store")));
-    _publish->setEnabled(_form.storeId.has_value());
+    _publish->setEnabled(!_publishStores.isEmpty());
     refreshStores();
+    const QString listings = _storeStates ? _storeStates->lineFor(_form.productId) : QString();
+    _listings->setText(l10n.t(QStringLiteral("products.listings")) + QStringLiteral(": ") +
+                       (listings.isEmpty() ? l10n.t(QStringLiteral("products.listings_none")) : listings));
 }
 
 void ProductEditScreen::refreshStores()
 {
     if (_disposing) return;
-    const L10n l10n = _registry.read(l10nProvider);
-    QStringList labels{l10n.t(QStringLiteral("ws.none"))};
-    QStringList ids{QString()};
-    for (const StoreConnection &store : _stores) {
-        labels << StoreSetupPanel::choiceLabel(store);
-        ids << store.id;
+    // Until the operator ticks stores, the product's own store is the one ticked.
+    if (!_storesChosen) _publishStores = _form.storeId ? QStringList{*_form.storeId} : QStringList{};
+    QStringList known;
+    for (const StoreConnection &store : _stores) known << store.id;
+    bool same = _store->count() == _stores.size() && _store->checkedIds() == _publishStores;
+    for (int i = 0; same && i < _stores.size(); ++i) {
+        same = _store->item(i)->data(Qt::UserRole).toString() == known.at(i) &&
+               _store->item(i)->text() == StoreSetupPanel::choiceLabel(_stores.at(i));
     }
+    if (same) return;
     const QSignalBlocker quiet(_store);
-    bool same = _store->count() == labels.size();
-    for (int i = 0; same && i < labels.size(); ++i) {
-        same = _store->itemText(i) == labels.at(i) && _store->itemData(i).toString() == ids.at(i);
-    }
-    if (!same) {
-        _store->clear();
-        for (int i = 0; i < labels.size(); ++i) _store->addItem(labels.at(i), ids.at(i));
-    }
-    const int at = _form.storeId ? _store->findData(*_form.storeId) : 0;
-    _store->setCurrentIndex(std::max(at, 0));
+    _store->setStores(_stores, _publishStores);
 }
 
 void ProductEditScreen::refreshMedia()
@@ -481,7 +495,17 @@ void ProductEditScreen::editField(Field field, const QString &text)
 
 void ProductEditScreen::chooseStore(const std::optional<QString> &storeId)
 {
-    _form.storeId = storeId;
+    chooseStores(storeId ? QStringList{*storeId} : QStringList{});
+}
+
+void ProductEditScreen::chooseStores(const QStringList &storeIds)
+{
+    _storesChosen = true;
+    _publishStores = storeIds;
+    // The product's own store (its primary listing) stays while ticked; else the first ticked one.
+    if (!_form.storeId || !storeIds.contains(*_form.storeId)) {
+        _form.storeId = storeIds.isEmpty() ? std::nullopt : std::optional<QString>(storeIds.first());
+    }
     refresh();
 }
 
@@ -685,30 +709,31 @@ QCoro::Task<> ProductEditScreen::publish()
 
 QCoro::Task<> ProductEditScreen::publishImpl(QPointer<ProductEditScreen> self)
 {
-    if (!self || self->_busy || !self->_form.storeId) co_return;
+    if (!self || self->_busy || self->_publishStores.isEmpty()) co_return;
     AppRegistry &registry = self->_registry;
     const L10n l10n = registry.read(l10nProvider);
     const QString productId = self->_form.productId;
+    const QStringList storeIds = self->_publishStores;
+    const std::shared_ptr<PublishQueue> queue = self->_queue;
     QString message;
     try {
         co_await persistImpl(self, &registry, self->_form, false);
-        if (self) self->setBusy(l10n.t(QStringLiteral("ws.busy.publish")));
-        const std::shared_ptr<AppDatabase> db = co_await registry.future(databaseProvider);
-        const auto appLog = registry.read(appLogProvider);
-        PublishService service(db, [appLog](const QString &line, bool error) { appLog->write(line, error); });
-        const PublishResult result = co_await service.publish(productId, l10n);
-        message = result.success ? l10n.t(QStringLiteral("ws.publish_ok"))
-                                 : l10n.t(QStringLiteral("ws.alert_fail")) + QStringLiteral(": ") +
-                                       formatApiError(result.error.value_or(QString()), l10n);
+        // Saved: the uploads run in the queue; the page stays free meanwhile.
+        const QStringList productIds{productId};
+        const EnqueueResult result = co_await queue->enqueue(productIds, storeIds, false);
+        if (!result.skipped.isEmpty()) {
+            message = l10n.t(QStringLiteral("ws.alert_fail")) + QStringLiteral(": ") +
+                      ProductList::skipLabel(result.skipped.first().second, l10n);
+        } else {
+            message = l10n.t(QStringLiteral("products.publish_queued_stores"), {{QStringLiteral("n"), QString::number(storeIds.size())}});
+        }
     } catch (...) {
-        // A failure of the catalogue or the credentials is said like a store's.
         message = l10n.t(QStringLiteral("ws.alert_fail")) + QStringLiteral(": ") +
                   formatApiError(std::current_exception(), l10n);
     }
     registry.invalidate(productsProvider(std::optional<QString>()));
     if (!self) co_return;
     showSnackBar(self, message);
-    self->setBusy(QString());
 }
 
 } // namespace qm

@@ -23,6 +23,9 @@ class QStackedWidget;
 namespace qm {
 
 class FileChooser;
+class ProductStoreStates;
+class PublishQueue;
+class StoreChoiceList;
 class WsActionButton;
 class WsSpinner;
 
@@ -43,7 +46,12 @@ public:
     ScaleService *scale() const { return _scale.get(); }
 
     void editField(Field field, const QString &text);
+    // The product's own store, ticked alone; none unticks every store.
     void chooseStore(const std::optional<QString> &storeId);
+    // The stores Publish queues the product for; the product's own store stays while ticked, else
+    // the first ticked becomes it.
+    void chooseStores(const QStringList &storeIds);
+    QStringList publishStores() const { return _publishStores; }
     void choosePort(const QString &port);
     void chooseUnit(const QString &unit);
     void connectScale();
@@ -98,7 +106,12 @@ private:
     QWidget *_strip = nullptr;
     QHBoxLayout *_stripLayout = nullptr;
     QLabel *_storeLabel = nullptr;
-    QComboBox *_store = nullptr;
+    StoreChoiceList *_store = nullptr;
+    QLabel *_listings = nullptr;
+    QStringList _publishStores;
+    bool _storesChosen = false;
+    std::shared_ptr<PublishQueue> _queue;
+    ProductStoreStates *_storeStates = nullptr;
     QHash<Field, QLineEdit *> _lines;
     QHash<Field, QLabel *> _lineLabels;
     QHash<Field, QString> _lineKeys;

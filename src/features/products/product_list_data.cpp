@@ -102,6 +102,7 @@ QString skipLabel(const std::optional<QString> &reason, const L10n &l10n)
     if (code == QLatin1String("missing_photo")) return l10n.t(QStringLiteral("products.publish_skip_missing_photo"));
     if (code == QLatin1String("title_too_short")) return l10n.t(QStringLiteral("products.publish_skip_title"));
     if (code == QLatin1String("missing_category")) return l10n.t(QStringLiteral("products.publish_skip_category"));
+    if (code == QLatin1String("product_not_found")) return l10n.t(QStringLiteral("products.publish_skip_not_found"));
     return code;
 }
 
@@ -126,6 +127,28 @@ QString batchSummary(const BatchPublishResult &result, const L10n &l10n)
                                    {QStringLiteral("skip"), QString::number(result.skippedCount())}});
     const QString lines = failureLines(result, l10n);
     return lines.isEmpty() ? counts : counts + QStringLiteral("\n\n") + lines;
+}
+
+QString queuedSummary(const EnqueueResult &result, int productCount, const QHash<QString, QString> &labels,
+                      const L10n &l10n)
+{
+    QSet<QString> skippedProducts;
+    for (const auto &[productId, code] : result.skipped) skippedProducts.insert(productId);
+    const int queuedProducts = std::max(0, productCount - int(skippedProducts.size()));
+    QString text = result.jobIds.isEmpty()
+                       ? l10n.t(QStringLiteral("products.publish_queued_none"))
+                       : l10n.t(QStringLiteral("products.publish_queued"),
+                                {{QStringLiteral("jobs"), QString::number(result.jobIds.size())},
+                                 {QStringLiteral("products"), QString::number(queuedProducts)}});
+    if (result.skipped.isEmpty()) return text;
+    text += QStringLiteral("\n\n") +
+            l10n.t(QStringLiteral("products.publish_skipped_n"), {{QStringLiteral("n"), QString::number(skippedProducts.size())}});
+    int shown = 0;
+    for (const auto &[productId, code] : result.skipped) {
+        if (shown++ >= kSkipLinesShown) break;
+        text += QStringLiteral("\n· ") + labels.value(productId, productId) + QStringLiteral(": ") + skipLabel(code, l10n);
+    }
+    return text;
 }
 
 } // namespace qm::ProductList

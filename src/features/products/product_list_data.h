@@ -3,10 +3,12 @@
 #include "data/database.h"
 #include "data/records.h"
 #include "core/l10n.h"
+#include "services/publish_queue.h"
 #include "services/publish_service.h"
 
 #include <QCoro/QCoroTask>
 #include <QDateTime>
+#include <QHash>
 #include <QList>
 #include <QSet>
 #include <QString>
@@ -71,6 +73,14 @@ QString failureLines(const BatchPublishResult &result, const L10n &l10n, int lim
 
 // The run's summary: the counts, then an empty line and the failure lines when there are any.
 QString batchSummary(const BatchPublishResult &result, const L10n &l10n);
+
+// Skipped products named in a summary; the rest are only counted.
+inline constexpr int kSkipLinesShown = 8;
+
+// What queuing `productCount` products did: the jobs and products queued, then the skipped count
+// and "· label: reason" for the first skipped products (labels by product id, else the id).
+QString queuedSummary(const EnqueueResult &result, int productCount, const QHash<QString, QString> &labels,
+                      const L10n &l10n);
 
 } // namespace ProductList
 

@@ -36,8 +36,11 @@ QVariant ProductListModel::data(const QModelIndex &index, int role) const
     case Qt::DisplayRole: return p.title.isEmpty() ? _l10n.t(QStringLiteral("products.no_title")) : p.title;
     case IdRole: return p.id;
     case Qt::CheckStateRole: return _selection.contains(p.id) ? Qt::Checked : Qt::Unchecked;
+    case StoreStatesRole: return _storeStates.value(p.id);
     case StatusLineRole: {
-        QStringList parts{ProductStatusX::labelOf(p.status, _l10n)};
+        // The stores' states, when the product has any, say more than the primary store's status.
+        const QString stores = _storeStates.value(p.id);
+        QStringList parts{stores.isEmpty() ? ProductStatusX::labelOf(p.status, _l10n) : stores};
         if (p.price > 0) parts << QString::number(p.price, 'f', 2);
         parts << QDateTime::fromMSecsSinceEpoch(p.updatedAt).toLocalTime().toString(QStringLiteral("MM-dd HH:mm"));
         return parts.join(QStringLiteral(" · "));
@@ -132,6 +135,21 @@ void ProductListModel::setL10n(const L10n &l10n)
 {
     _l10n = l10n;
     if (!_page.items.isEmpty()) Q_EMIT dataChanged(index(0), index(rowCount() - 1));
+}
+
+void ProductListModel::setStoreStates(const QString &productId, const QString &line)
+{
+    if (_storeStates.value(productId) == line) return;
+    if (line.isEmpty()) {
+        _storeStates.remove(productId);
+    } else {
+        _storeStates.insert(productId, line);
+    }
+    for (int row = 0; row < _page.items.size(); ++row) {
+        if (_page.items.at(row).id == productId) {
+            Q_EMIT dataChanged(index(row), index(row), {StoreStatesRole, StatusLineRole, Qt::ToolTipRole});
+        }
+    }
 }
 
 void ProductListModel::setSelected(const QString &id, bool selected)

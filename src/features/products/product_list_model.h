@@ -34,6 +34,8 @@ public:
         ThumbnailRole,
         // ThumbnailState: the status badge when the product has no readable photo.
         ThumbnailStateRole,
+        // Per store: "Shop A: published · Shop B: retry"; empty when in no store.
+        StoreStatesRole,
     };
 
     // Side of the square a row thumbnail is painted in, in device-independent pixels.
@@ -51,6 +53,8 @@ public:
     // emptied when asked.
     void showPage(ProductList::Page page, bool clearSelection);
     void setL10n(const L10n &l10n);
+    // The per-store line of one product; repaints its row alone.
+    void setStoreStates(const QString &productId, const QString &line);
 
     const ProductList::Page &page() const { return _page; }
     const QSet<QString> &selection() const { return _selection; }
@@ -75,6 +79,8 @@ private:
     std::shared_ptr<ThumbnailLoader> _thumbnailLoader;
     // Pictures of this page's rows by product id; a null image for a row showing its badge.
     QHash<QString, QImage> _thumbnails;
+    // Per-store lines by product id; outlive a page so paging back shows them at once.
+    QHash<QString, QString> _storeStates;
     // Dropped with the page: a page paged past decodes nothing more.
     std::vector<ThumbnailTicket> _tickets;
     int _pending = 0;

@@ -5,10 +5,11 @@
 #include "core/async.h"
 #include "features/products/batch_publish_dialog.h"
 #include "features/products/product_list_model.h"
+#include "features/products/product_store_states.h"
 #include "providers/app_providers.h"
 #include "services/app_log.h"
 #include "services/product_export.h"
-#include "services/publish_service.h"
+#include "services/publish_queue.h"
 #include "theme/workstation_theme.h"
 #include "theme/ws_alert.h"
 #include "theme/ws_icons.h"
@@ -320,6 +321,33 @@ ProductListScreen::ProductListScreen(AppRegistry &registry, QWidget *parent)
     connect(_model, &ProductListModel::selectionChanged, this, [this] { redraw(); });
     _registry.listen(l10nProvider, this, [this] { redraw(); });
     redraw();
+    followStoreStates();
+}
+
+void ProductListScreen::followStoreStates()
+{
+    AppRegistry *registry = &_registry;
+    ProductStoreStates::Sources sources;
+    sources.storeLabels = [registry] {
+        QHash<QString, QString> labels;
+        const AsyncValue<QList<StoreConnection>> stores = registry->read(storesProvider);
+        if (!stores.hasValue()) return labels;
+        for (const StoreConnection &store : stores.value()) labels.insert(store.id, store.label.isEmpty() ? store.baseUrl : store.label);
+        return labels;
+    };
+    sources.l10n = [registry] { return registry->read(l10nProvider); };
+    _storeStates = new ProductStoreStates(_registry.read(publishQueueProvider), std::move(sources), this);
+    connect(_storeStates, &ProductStoreStates::linesChanged, this, [this](const QStringList &ids) {
+        for (const QString &id : ids) _model->setStoreStates(id, _storeStates->lineFor(id));
+    });
+    // A new page (or search) reads its products' listings; a job's progress touches only its row.
+    connect(_model, &QAbstractItemModel::modelReset, this, [this] {
+        QStringList ids;
+        for (const LocalProduct &product : _model->page().items) ids << product.id;
+        runDetached(_storeStates->watch(ids), QStringLiteral("product listings"));
+    });
+    _registry.listen(storesProvider, this, [this] { _storeStates->recompute(); });
+    _registry.listen(l10nProvider, this, [this] { _storeStates->recompute(); });
 }
 
 void ProductListScreen::showEvent(QShowEvent *event)
@@ -620,52 +648,39 @@ QCoro::Task<> ProductListScreen::batchPublishImpl(QPointer<ProductListScreen> se
         showSnackBar(self, l10n.t(QStringLiteral("products.publish_no_store")));
         co_return;
     }
-    const BatchPublishChoice preset{stores.first().id, false};
+    const BatchPublishChoice preset{{stores.first().id}, false};
     const std::optional<BatchPublishChoice> choice = co_await askBatchPublish(self, l10n, stores, selected, preset);
     if (!choice || !self) co_return;
 
+    // Queuing only records jobs: the uploads run in the queue while the list stays in use.
     self->_publishing = true;
-    const QPointer<WsProgressPanel> progress = WsProgressPanel::open(
-        self, l10n.t(QStringLiteral("products.publish_title")), QStringLiteral("cloud_upload_outlined"));
-    const auto show = [progress, l10n](int done, int total, const QString &label) {
-        if (!progress) return;
-        const QString text = l10n.t(QStringLiteral("products.publish_running"),
-                                    {{QStringLiteral("done"), QString::number(done)}, {QStringLiteral("total"), QString::number(total)}});
-        progress->setProgress(text, label, total > 0 ? double(done) / total : 0.0);
-    };
-    show(0, selected, QString());
-    std::optional<BatchPublishResult> result;
-    QString failure;
+    const std::shared_ptr<PublishQueue> queue = registry.read(publishQueueProvider);
+    QString summary;
+    bool queued = false;
     try {
         const std::shared_ptr<AppDatabase> db = co_await registry.future(databaseProvider);
         const QStringList ids = co_await selectedMatches(self, db);
-        show(0, int(ids.size()), QString());
-        const auto appLog = registry.read(appLogProvider);
-        PublishService service(db, [appLog](const QString &line, bool error) { appLog->write(line, error); });
-        const std::function<void(int, int, const QString &)> onProgress = show;
-        BatchPublishResult outcome =
-            co_await service.publishMany(ids, choice->storeId, choice->includeVideo, l10n, onProgress);
-        result = std::move(outcome);
+        const EnqueueResult result = co_await queue->enqueue(ids, choice->storeIds, choice->includeVideo);
+        QHash<QString, QString> labels;
+        for (const auto &[productId, code] : result.skipped) {
+            if (labels.size() >= ProductList::kSkipLinesShown) break;
+            const std::optional<LocalProduct> product = co_await db->getProduct(productId);
+            labels.insert(productId, product && !product->title.isEmpty() ? product->title : productId);
+        }
+        summary = ProductList::queuedSummary(result, int(ids.size()), labels, l10n);
+        queued = !result.jobIds.isEmpty();
     } catch (...) {
-        failure = formatApiError(std::current_exception(), l10n);
+        summary = formatApiError(std::current_exception(), l10n);
     }
-    // The progress panel belongs to the window, which outlives this page.
-    if (progress) progress->close();
     if (!self) co_return;
+    self->_publishing = false;
     const QString ok = l10n.t(QStringLiteral("ws.validation_ok"));
-    if (result) {
-        const QString title = l10n.t(QStringLiteral("products.publish_done_title"));
-        const QString summary = ProductList::batchSummary(*result, l10n);
-        co_await showWsAlert(self, title, summary, ok, QStringLiteral("done_all_outlined"), QColor(ws::success));
+    if (queued) {
+        co_await showWsAlert(self, l10n.t(QStringLiteral("products.publish_queued_title")), summary, ok,
+                             QStringLiteral("done_all_outlined"), QColor(ws::success));
     } else {
-        const QString title = l10n.t(QStringLiteral("products.publish_title"));
-        co_await showWsAlert(self, title, failure, ok);
+        co_await showWsAlert(self, l10n.t(QStringLiteral("products.publish_title")), summary, ok);
     }
-    if (!self) co_return;
-    registry.invalidate(productsProvider(std::optional<QString>()));
-    if (self->_query) registry.invalidate(productsProvider(self->_query));
-    co_await reloadImpl(self, false);
-    if (self) self->_publishing = false;
 }
 
 } // namespace qm

@@ -21,6 +21,7 @@ class QToolButton;
 namespace qm {
 
 class ProductListModel;
+class ProductStoreStates;
 class WsSpinner;
 
 // Paints one product row: tick box, thumbnail (a plain square while it loads) or status badge,
@@ -72,7 +73,7 @@ public:
     QCoro::Task<> deleteProduct(QString id, QString title, QString sku);
     QCoro::Task<> exportSelected();
     QCoro::Task<> exportAllFiltered();
-    // Asks for a store, publishes the selected matches one after another and shows the outcome.
+    // Asks for the stores, queues the selected matches for them and says what was queued and skipped.
     QCoro::Task<> batchPublish();
     bool isPublishing() const { return _publishing; }
 
@@ -89,6 +90,7 @@ private:
     static QCoro::Task<QStringList> selectedMatches(QPointer<ProductListScreen> self, std::shared_ptr<AppDatabase> db);
 
     void redraw();
+    void followStoreStates();
     void rowClicked(const QModelIndex &index, ProductRowDelegate::Part part);
 
     std::optional<QString> _query;
@@ -104,6 +106,7 @@ private:
     bool _exporting = false;
 
     ProductListModel *_model;
+    ProductStoreStates *_storeStates = nullptr;
     QToolButton *_selectedCount;
     QToolButton *_publishSelected;
     QToolButton *_exportSelected;

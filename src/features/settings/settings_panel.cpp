@@ -44,6 +44,7 @@ struct SettingsDraft {
     QString weightUnit;
     QString currency;
     bool recordAudio = false;
+    QString uploadsPerStore;
     bool autoDownloadUpdates = true;
 };
 
@@ -85,6 +86,7 @@ AppSettings applyDraft(const AppSettings &current, const SettingsDraft &d)
         .photoResolution = orFallback(d.photoResolution, current.photoResolution),
         .videoResolution = orFallback(d.videoResolution, current.videoResolution),
         .recordAudio = d.recordAudio,
+        .uploadsPerStore = numberOr(d.uploadsPerStore, AppSettings{}.uploadsPerStore, AppSettings::uploadsPerStoreRange),
         .autoDownloadUpdates = d.autoDownloadUpdates,
     });
 }
@@ -242,6 +244,10 @@ QWidget *SettingsPanel::buildForm()
     layout->addLayout(pair(captioned(form, _weightUnit, "settings.weight_unit"),
                            captioned(form, _currency, "settings.currency")));
 
+    section("settings.section.publishing", false);
+    _uploadsPerStore = number("settingsUploadsPerStore");
+    layout->addWidget(captioned(form, _uploadsPerStore, "settings.uploads_per_store"));
+
     section("settings.section.updates", false);
     _autoDownload = new SettingsSwitchRow("settingsAutoDownload", true, form);
     _autoDownload->toggle()->setChecked(true);
@@ -366,6 +372,7 @@ void SettingsPanel::fillOnce()
     _currencyValue = s.currency;
     for (const auto &[combo, value] : choices) selectValue(combo, *value);
     _recordAudio->toggle()->setChecked(s.recordAudio);
+    _uploadsPerStore->setText(QString::number(s.uploadsPerStore));
     _autoDownload->toggle()->setChecked(s.autoDownloadUpdates);
     _loaded = true;
 }
@@ -414,6 +421,7 @@ QCoro::Task<> SettingsPanel::save()
         .weightUnit = _weightUnitValue,
         .currency = _currencyValue,
         .recordAudio = _recordAudio->toggle()->isChecked(),
+        .uploadsPerStore = _uploadsPerStore->text(),
         .autoDownloadUpdates = _autoDownload->toggle()->isChecked(),
     };
     setSaving(true);

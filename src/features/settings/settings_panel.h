@@ -62,6 +62,7 @@ private:
     QLineEdit *_photoLimit;
     QLineEdit *_recording;
     QLineEdit *_stableReadings;
+    QLineEdit *_uploadsPerStore;
     QLineEdit *_stableTolerance;
     SettingsSwitchRow *_autoApplyWeight;
     QComboBox *_photoRes;

@@ -6,6 +6,9 @@
 #include "features/barcode/barcode_print_panel.h"
 #include "features/devices/camera_settings_panel.h"
 #include "features/devices/scale_device_panel.h"
+#include "features/queue/queue_texts.h"
+#include "providers/app_providers.h"
+#include "services/publish_queue.h"
 #include "features/settings/about_panel.h"
 #include "features/settings/settings_panel.h"
 #include "features/shell/nav_rail.h"
@@ -60,6 +63,23 @@ AppShell::AppShell(AppRegistry &registry, QWidget *parent)
 
     connect(_router.get(), &Router::changed, this, &AppShell::syncSelection);
     syncSelection();
+
+    _queue = registry.read(publishQueueProvider);
+    connect(_queue.get(), &PublishQueue::changed, this, &AppShell::showQueueBadge);
+    registry.listen(l10nProvider, this, [this] { showQueueBadge(); });
+    showQueueBadge();
+}
+
+void AppShell::showQueueBadge()
+{
+    NavRailItem *item = _rail->item(kQueueItem);
+    const QueueSummary summary = _queue->summary();
+    item->setBadge(QueueText::badgeText(summary), summary.attention > 0);
+    const L10n l10n = _registry.read(l10nProvider);
+    const QString label = l10n.t(QStringLiteral("nav.queue"));
+    const QString counts = QueueText::badgeToolTip(summary, l10n);
+    item->setToolTip(counts.isEmpty() ? label : label + QStringLiteral(": ") + counts);
+    item->setAccessibleDescription(counts);
 }
 
 void AppShell::setPage(QWidget *page)
@@ -85,12 +105,13 @@ void AppShell::activate(int index)
     switch (index) {
     case 0: _router->go(QStringLiteral("/")); break;
     case 1: _router->go(QStringLiteral("/products")); break;
-    case 2: runDetached(showBarcodePrintPopup(this, _registry), QStringLiteral("barcode panel")); break;
-    case 3: runDetached(showStoreSetupPopup(this, _registry), QStringLiteral("store panel")); break;
-    case 4: runDetached(showScaleDevicePopup(this, _registry), QStringLiteral("scale panel")); break;
-    case 5: runDetached(showCameraSettingsPopup(this, _registry), QStringLiteral("camera panel")); break;
-    case 6: runDetached(showSettingsPopup(this, _registry), QStringLiteral("settings panel")); break;
-    case 7: runDetached(showAboutPopup(this, _registry), QStringLiteral("about panel")); break;
+    case 2: _router->go(QStringLiteral("/queue")); break;
+    case 3: runDetached(showBarcodePrintPopup(this, _registry), QStringLiteral("barcode panel")); break;
+    case 4: runDetached(showStoreSetupPopup(this, _registry), QStringLiteral("store panel")); break;
+    case 5: runDetached(showScaleDevicePopup(this, _registry), QStringLiteral("scale panel")); break;
+    case 6: runDetached(showCameraSettingsPopup(this, _registry), QStringLiteral("camera panel")); break;
+    case 7: runDetached(showSettingsPopup(this, _registry), QStringLiteral("settings panel")); break;
+    case 8: runDetached(showAboutPopup(this, _registry), QStringLiteral("about panel")); break;
     default: break;
     }
 }

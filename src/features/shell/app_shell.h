@@ -11,6 +11,7 @@ namespace qm {
 
 class AppRegistry;
 class NavRail;
+class PublishQueue;
 class Router;
 
 // The navigation shell: the current page, with the rail on the right-hand side.
@@ -23,6 +24,8 @@ public:
     void setPage(QWidget *page);
     QWidget *page() const { return _page; }
     NavRail *rail() const { return _rail; }
+    // The rail item of the Queue page, which carries the queue's badge.
+    static constexpr int kQueueItem = 2;
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -30,9 +33,11 @@ protected:
 private:
     void syncSelection();
     void activate(int index);
+    void showQueueBadge();
 
     AppRegistry &_registry;
     std::shared_ptr<Router> _router;
+    std::shared_ptr<PublishQueue> _queue;
     NavRail *_rail;
     QStackedLayout *_pageStack;
     QPointer<QWidget> _page;

@@ -35,6 +35,14 @@ void NavRailItem::setSelected(bool selected)
     update();
 }
 
+void NavRailItem::setBadge(const QString &text, bool alert)
+{
+    if (_badge == text && _badgeAlert == alert) return;
+    _badge = text;
+    _badgeAlert = alert;
+    update();
+}
+
 QFont NavRailItem::labelFont() const
 {
     return wsFont(11.5, _selected ? QFont::Bold : QFont::Medium);
@@ -111,6 +119,20 @@ void NavRailItem::paintEvent(QPaintEvent *)
     painter.drawPixmap(QPointF(pill.center().x() - kIconSize / 2.0, pill.center().y() - kIconSize / 2.0),
                        wsIconPixmap(iconName, kIconSize, iconColor, devicePixelRatioF()));
 
+    if (!_badge.isEmpty()) {
+        const QFont badgeFont = wsFont(9.5, QFont::Bold);
+        const QFontMetricsF badgeMetrics(badgeFont);
+        const qreal height = 16;
+        const qreal width = std::max(height, badgeMetrics.horizontalAdvance(_badge) + 8);
+        const QRectF badge(pill.center().x() + 4, pill.top() - 2, width, height);
+        QPainterPath path;
+        path.addRoundedRect(badge, height / 2, height / 2);
+        painter.fillPath(path, _badgeAlert ? QColor(ws::error) : QColor(ws::primary));
+        painter.setFont(badgeFont);
+        painter.setPen(Qt::white);
+        painter.drawText(badge, Qt::AlignCenter, _badge);
+    }
+
     painter.setFont(labelFont());
     painter.setPen(_selected ? QColor(ws::primaryDark) : QColor(ws::textSecondary));
     const QFontMetrics fm(labelFont());
@@ -124,9 +146,9 @@ void NavRailItem::paintEvent(QPaintEvent *)
 const QList<NavRail::ItemSpec> &NavRail::items()
 {
     static const QList<ItemSpec> list{
-        {"nav.workstation", "dashboard"}, {"nav.products", "inventory_2"}, {"nav.barcode", "qr_code_2"},
-        {"nav.stores", "store"},          {"nav.device", "developer_board"}, {"nav.camera", "videocam"},
-        {"nav.settings", "settings"},     {"nav.about", "info"},
+        {"nav.workstation", "dashboard"}, {"nav.products", "inventory_2"}, {"nav.queue", "publish"},
+        {"nav.barcode", "qr_code_2"},     {"nav.stores", "store"},          {"nav.device", "developer_board"},
+        {"nav.camera", "videocam"},       {"nav.settings", "settings"},     {"nav.about", "info"},
     };
     return list;
 }

@@ -22,6 +22,10 @@ public:
 
     void setSelected(bool selected);
     bool isSelected() const { return _selected; }
+    // A count over the icon; empty hides it. `alert` paints it in the error colour.
+    void setBadge(const QString &text, bool alert);
+    QString badgeText() const { return _badge; }
+    bool badgeAlert() const { return _badgeAlert; }
     // The label as drawn: at most two lines, cut with an ellipsis.
     QStringList displayedLines() const;
 
@@ -42,9 +46,11 @@ private:
     mutable QStringList _lines;
     bool _selected = false;
     bool _hovered = false;
+    QString _badge;
+    bool _badgeAlert = false;
 };
 
-// The rail of the shell: logo and product name, the eight items, and the account footer.
+// The rail of the shell: logo and product name, the nine items, and the account footer.
 class NavRail : public WsCard {
     Q_OBJECT
 public:
