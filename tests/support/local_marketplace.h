@@ -276,20 +276,18 @@ private:
             std::lock_guard lock(_mutex);
             hold = ++_uploadsSeen == _holdUpload;
         }
-        const bool cut = fault == Fault::drop || hold;
         qint64 read = 0;
         const bool whole = reader([&](const char *, size_t n) {
             read += qint64(n);
-            {
-                std::lock_guard lock(_mutex);
-                _bytes += qint64(n);
-            }
-            if (!cut || read < length / 2) return true;
-            if (!hold) return false;
-            hold = false;
             std::unique_lock lock(_mutex);
-            holdHere(lock);
-            // After the hold the upload goes on if its sender is still there.
+            _bytes += qint64(n);
+            if (read < length / 2) return true;
+            if (fault == Fault::drop) return false;
+            if (hold) {
+                hold = false;
+                // After the hold the upload goes on if its sender is still there.
+                holdHere(lock);
+            }
             return true;
         });
         if (!whole || read != length || fault == Fault::drop) return drop(res);

@@ -12,6 +12,8 @@
 #include <QFile>
 #include <QString>
 
+#include <unistd.h>
+
 struct QueuedProduct {
     qm::LocalProduct product;
     QList<qm::LocalMedia> media;
@@ -47,8 +49,10 @@ inline bool writeMediaFile(const QString &path, qint64 bytes)
 }
 
 // Product number `n` with `photos` photos and, when videoBytes > 0, a video, written into
-// `folder`. File names carry the product's number: the storage counts uploads by file name.
-inline QueuedProduct readyProduct(const QString &folder, int n, int photos, qint64 photoBytes, qint64 videoBytes)
+// `folder`. File names carry the product's number: the storage counts uploads by file name. With
+// `videoSource`, the video is a hard link to that file instead of a file of its own.
+inline QueuedProduct readyProduct(const QString &folder, int n, int photos, qint64 photoBytes, qint64 videoBytes,
+                                  const QString &videoSource = {})
 {
     QueuedProduct made;
     const QString tag = QStringLiteral("%1").arg(n, 4, 10, QLatin1Char('0'));
@@ -63,7 +67,11 @@ inline QueuedProduct readyProduct(const QString &folder, int n, int photos, qint
     made.product.createdAt = made.product.updatedAt = 1000 + n;
     const auto add = [&](const QString &type, const QString &name, qint64 bytes) {
         const QString path = QDir(folder).filePath(name);
-        if (!writeMediaFile(path, bytes)) qFatal("cannot write %s", qPrintable(path));
+        const bool linked = type == QLatin1String("video") && !videoSource.isEmpty();
+        if (linked ? ::link(QFile::encodeName(videoSource).constData(), QFile::encodeName(path).constData()) != 0
+                   : !writeMediaFile(path, bytes)) {
+            qFatal("cannot write %s", qPrintable(path));
+        }
         made.media << qm::LocalMedia{made.product.id + QLatin1Char('-') + name, made.product.id, type, path, QString(),
                                      qint64(made.media.size())};
     };
