@@ -13,7 +13,9 @@
 
 namespace qm {
 
+using sqlite::bindColumns;
 using sqlite::execPlain;
+using sqlite::insertSql;
 using sqlite::Query;
 using sqlite::Transaction;
 
@@ -22,28 +24,6 @@ namespace {
 qint64 nowMs()
 {
     return QDateTime::currentMSecsSinceEpoch();
-}
-
-template <std::size_t N>
-QByteArray insertSql(const char *verb, const char *table, const std::array<const char *, N> &columns)
-{
-    QByteArray sql = QByteArray(verb) + " INTO " + table + " (";
-    QByteArray marks;
-    for (std::size_t i = 0; i < N; ++i) {
-        if (i) {
-            sql += ", ";
-            marks += ", ";
-        }
-        sql += columns[i];
-        marks += '?';
-    }
-    return sql + ") VALUES (" + marks + ")";
-}
-
-template <std::size_t N>
-void bindColumns(Query &query, const QVariantMap &map, const std::array<const char *, N> &columns)
-{
-    for (const char *column : columns) query.bind(map.value(QLatin1String(column)));
 }
 
 const QByteArray kUpsertProduct = insertSql("INSERT OR REPLACE", "products", record_fields::kProductColumns);
@@ -318,8 +298,9 @@ QCoro::Task<> AppDatabase::deleteProduct(QString id)
         Query query(_db, _statements.get(), "DELETE FROM products WHERE id = ?", "deleteProduct");
         query.bind(id).run();
     }
-    {
-        Query query(_db, _statements.get(), "DELETE FROM media WHERE product_id = ?", "deleteProduct");
+    for (const char *sql : {"DELETE FROM media WHERE product_id = ?", "DELETE FROM publish_jobs WHERE product_id = ?",
+                            "DELETE FROM product_listings WHERE product_id = ?"}) {
+        Query query(_db, _statements.get(), sql, "deleteProduct");
         query.bind(id).run();
     }
     transaction.commit();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "data/publish_job.h"
 #include "data/records.h"
 
 #include <QCoro/QCoroTask>
@@ -58,7 +59,7 @@ using ThumbPaths = std::vector<std::pair<QString, std::optional<QString>>>;
 // that complete when SQLite has finished; failures are thrown as DatabaseError or RecordError.
 class AppDatabase {
 public:
-    static constexpr int kSchemaVersion = 3;
+    static constexpr int kSchemaVersion = 4;
 
     // The process-wide instance: the first call opens (creating or upgrading) the file, later
     // calls return the same instance whatever path they name. The file is kept readable by its
@@ -94,7 +95,8 @@ public:
     // a crash halfway leaves the previous product and media. Each medium is stored under the
     // product's id.
     QCoro::Task<> saveProductWithMedia(LocalProduct product, QList<LocalMedia> media);
-    // Removes the product and its media rows together (not the files on disk).
+    // Removes the product with its media rows, publish jobs and listings together (not the files on
+    // disk).
     QCoro::Task<> deleteProduct(QString id);
 
     // Media.
@@ -117,6 +119,38 @@ public:
     QCoro::Task<> updateStore(StoreConnection connection);
     QCoro::Task<> deleteStore(QString id);
 
+    // Publish jobs and listings. A listing is the journal of what one store holds for a product
+    // (its id there, each medium's address there); a job is one product going to one store.
+    // Queues `jobs` (made by the caller) in one transaction: a product and store that already have
+    // an open job keep it, and a retrying or refused one runs again at once. Each product gets a
+    // listing for each store (queued until its first outcome), its status becomes ready, and a
+    // product without a store takes its first job's store as its primary one. Returns the open job
+    // of each product and store, in the order given.
+    QCoro::Task<QList<PublishJob>> queuePublishJobs(QList<PublishJob> jobs);
+    // saveProductWithMedia and queuePublishJobs in one transaction: nothing is queued for a product
+    // that was not saved.
+    QCoro::Task<QList<PublishJob>> saveProductAndQueue(LocalProduct product, QList<LocalMedia> media,
+                                                       QList<PublishJob> jobs);
+    // Jobs not done or cancelled, oldest first.
+    QCoro::Task<QList<PublishJob>> listOpenPublishJobs();
+    QCoro::Task<std::optional<PublishJob>> getPublishJob(QString id);
+    // Writes a job's progress: state, attempts, next attempt, last error, createSent.
+    QCoro::Task<> updatePublishJob(PublishJob job);
+    // Product id -> its listings; products without listings have no entry.
+    QCoro::Task<std::map<QString, QList<ProductListing>>> listingsForProducts(QStringList productIds);
+    QCoro::Task<std::optional<ProductListing>> getListing(QString productId, QString storeId);
+    // The store holds the job's listing under `remoteId` (made now, or found after a lost answer):
+    // kept on the listing (and the product's mirror for its primary store) with the job's
+    // createSent cleared, in one transaction.
+    QCoro::Task<> recordListingCreated(PublishJob job, QString remoteId);
+    // One medium reached the store at `address`.
+    QCoro::Task<> recordMediumUploaded(QString productId, QString storeId, QString mediaId, QString address);
+    // A job's end, in one transaction: the job row; for done the listing is published (with
+    // `remoteId` when not empty and `mediaUrls` added), for attention it failed with the job's
+    // error, for cancelled it stays as it was; the product's mirror columns follow its listings
+    // and open jobs; done and attention leave a publish log line.
+    QCoro::Task<> finishPublishJob(PublishJob job, QString remoteId = {}, std::map<QString, QString> mediaUrls = {});
+
     // Publish log (write-only).
     QCoro::Task<> logPublish(QString productId, bool success, QString message);
 
@@ -134,6 +168,15 @@ private:
     AppDatabase(sqlite3 *db, QString path);
     // Inside a transaction: the product's media rows become exactly `media`.
     void writeMediaSet(const QString &productId, const QList<LocalMedia> &media, const char *doing);
+    // Inside a transaction: the jobs of queuePublishJobs.
+    QList<PublishJob> writeJobs(const QList<PublishJob> &jobs, const char *doing);
+    void writeJobProgress(const PublishJob &job, const char *doing);
+    // Inside a transaction: products.status, last_error, remote_id and the media's remote_url
+    // follow the product's open jobs and its listings (remote id and addresses of its primary store).
+    void refreshProductMirror(const QString &productId, const char *doing);
+    std::optional<ProductListing> readListing(const QString &productId, const QString &storeId, const char *doing);
+    void writeListing(const ProductListing &listing, const char *doing);
+    void writeLog(const QString &productId, bool success, const QString &message, const char *doing);
 
     sqlite3 *_db;
     QString _path;

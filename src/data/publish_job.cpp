@@ -1,6 +1,10 @@
 #include "data/publish_job.h"
 
+#include "data/record_fields.h"
 #include "data/records.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include <array>
 #include <utility>
@@ -76,5 +80,62 @@ ListingStatus fromName(const QString &name)
 }
 
 } // namespace ListingStatusX
+
+namespace record_fields {
+
+QString mediaUrlsJson(const std::map<QString, QString> &urls)
+{
+    QJsonObject object;
+    for (const auto &[id, url] : urls) object.insert(id, url);
+    return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
+}
+
+std::map<QString, QString> mediaUrlsFrom(const QString &json)
+{
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(json.toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject()) {
+        throw RecordError("product_listings.media_json is not a JSON object");
+    }
+    std::map<QString, QString> urls;
+    const QJsonObject object = document.object();
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        if (!it.value().isString()) throw RecordError("product_listings.media_json holds an address that is not text");
+        urls.emplace(it.key(), it.value().toString());
+    }
+    return urls;
+}
+
+QVariantMap jobRow(const PublishJob &job)
+{
+    return {
+        {QStringLiteral("id"), job.id},
+        {QStringLiteral("product_id"), job.productId},
+        {QStringLiteral("store_connection_id"), job.storeId},
+        {QStringLiteral("include_video"), qint64(job.includeVideo ? 1 : 0)},
+        {QStringLiteral("state"), JobStateX::nameOf(job.state)},
+        {QStringLiteral("attempts"), qint64(job.attempts)},
+        {QStringLiteral("next_attempt_at"), job.nextAttemptAt},
+        {QStringLiteral("last_error"), job.lastError.isEmpty() ? QVariant() : QVariant(job.lastError)},
+        {QStringLiteral("create_sent"), qint64(job.createSent ? 1 : 0)},
+        {QStringLiteral("created_at"), job.createdAt},
+        {QStringLiteral("updated_at"), job.updatedAt},
+    };
+}
+
+QVariantMap listingRow(const ProductListing &listing)
+{
+    return {
+        {QStringLiteral("product_id"), listing.productId},
+        {QStringLiteral("store_connection_id"), listing.storeId},
+        {QStringLiteral("remote_id"), listing.remoteId.isEmpty() ? QVariant() : QVariant(listing.remoteId)},
+        {QStringLiteral("status"), ListingStatusX::nameOf(listing.status)},
+        {QStringLiteral("last_error"), listing.lastError.isEmpty() ? QVariant() : QVariant(listing.lastError)},
+        {QStringLiteral("media_json"), mediaUrlsJson(listing.mediaUrls)},
+        {QStringLiteral("updated_at"), listing.updatedAt},
+    };
+}
+
+} // namespace record_fields
 
 } // namespace qm

@@ -3,6 +3,7 @@
 // Column names and the reading rules of the stored records, shared by the map conversions and the
 // database's row reader so both read a row the same way.
 
+#include "data/publish_job.h"
 #include "data/records.h"
 
 #include <QVariant>
@@ -21,6 +22,11 @@ inline constexpr std::array<const char *, 6> kStoreColumns = {
     "id", "platform", "label", "base_url", "credentials_json", "created_at"};
 inline constexpr std::array<const char *, 6> kLocalUserColumns = {
     "id", "email", "password_hash", "name", "created_at", "updated_at"};
+inline constexpr std::array<const char *, 11> kJobColumns = {
+    "id", "product_id", "store_connection_id", "include_video", "state", "attempts",
+    "next_attempt_at", "last_error", "create_sent", "created_at", "updated_at"};
+inline constexpr std::array<const char *, 7> kListingColumns = {
+    "product_id", "store_connection_id", "remote_id", "status", "last_error", "media_json", "updated_at"};
 
 // Value conversions; `table` and `column` only name the culprit in a RecordError.
 QString requiredText(const QVariant &value, const char *table, const char *column);
@@ -28,6 +34,15 @@ QString text(const QVariant &value, const QString &whenNull = {});
 double real(const QVariant &value, const char *table, const char *column, double whenNull);
 qint64 integer(const QVariant &value, const char *table, const char *column, qint64 whenNull);
 qint64 requiredInteger(const QVariant &value, const char *table, const char *column);
+
+// A listing's media addresses as stored (a JSON object, media id -> address) and back; throws
+// RecordError for text that is not such an object.
+QString mediaUrlsJson(const std::map<QString, QString> &urls);
+std::map<QString, QString> mediaUrlsFrom(const QString &json);
+
+// The values of a job and a listing by column name, for binding.
+QVariantMap jobRow(const PublishJob &job);
+QVariantMap listingRow(const ProductListing &listing);
 
 // Readers over any source of column values: `get(column)` returns the value, or a null QVariant
 // for NULL and for a missing column.
@@ -101,6 +116,40 @@ LocalUserRow readLocalUser(Get &&get)
     u.createdAt = requiredInteger(get("created_at"), t, "created_at");
     u.updatedAt = requiredInteger(get("updated_at"), t, "updated_at");
     return u;
+}
+
+template <class Get>
+PublishJob readJob(Get &&get)
+{
+    constexpr const char *t = "publish_jobs";
+    PublishJob j;
+    j.id = requiredText(get("id"), t, "id");
+    j.productId = requiredText(get("product_id"), t, "product_id");
+    j.storeId = requiredText(get("store_connection_id"), t, "store_connection_id");
+    j.includeVideo = requiredInteger(get("include_video"), t, "include_video") != 0;
+    j.state = JobStateX::fromName(requiredText(get("state"), t, "state"));
+    j.attempts = int(integer(get("attempts"), t, "attempts", 0));
+    j.nextAttemptAt = integer(get("next_attempt_at"), t, "next_attempt_at", 0);
+    j.lastError = text(get("last_error"));
+    j.createSent = integer(get("create_sent"), t, "create_sent", 0) != 0;
+    j.createdAt = requiredInteger(get("created_at"), t, "created_at");
+    j.updatedAt = requiredInteger(get("updated_at"), t, "updated_at");
+    return j;
+}
+
+template <class Get>
+ProductListing readListing(Get &&get)
+{
+    constexpr const char *t = "product_listings";
+    ProductListing l;
+    l.productId = requiredText(get("product_id"), t, "product_id");
+    l.storeId = requiredText(get("store_connection_id"), t, "store_connection_id");
+    l.remoteId = text(get("remote_id"));
+    l.status = ListingStatusX::fromName(requiredText(get("status"), t, "status"));
+    l.lastError = text(get("last_error"));
+    l.mediaUrls = mediaUrlsFrom(text(get("media_json"), QStringLiteral("{}")));
+    l.updatedAt = integer(get("updated_at"), t, "updated_at", 0);
+    return l;
 }
 
 } // namespace qm::record_fields

@@ -10,9 +10,11 @@
 #include <QMetaType>
 #include <QString>
 #include <QVariant>
+#include <QVariantMap>
 
 #include <sqlite3.h>
 
+#include <array>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -210,6 +212,29 @@ private:
 inline void execPlain(sqlite3 *db, const char *sql, const char *doing)
 {
     if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) throwLast(db, doing);
+}
+
+// "<verb> INTO table (columns) VALUES (?, ...)".
+template <std::size_t N>
+inline QByteArray insertSql(const char *verb, const char *table, const std::array<const char *, N> &columns)
+{
+    QByteArray sql = QByteArray(verb) + " INTO " + table + " (";
+    QByteArray marks;
+    for (std::size_t i = 0; i < N; ++i) {
+        if (i) {
+            sql += ", ";
+            marks += ", ";
+        }
+        sql += columns[i];
+        marks += '?';
+    }
+    return sql + ") VALUES (" + marks + ")";
+}
+
+template <std::size_t N>
+inline void bindColumns(Query &query, const QVariantMap &map, const std::array<const char *, N> &columns)
+{
+    for (const char *column : columns) query.bind(map.value(QLatin1String(column)));
 }
 
 // BEGIN IMMEDIATE ... COMMIT; leaving the scope without commit() rolls back.

@@ -21,8 +21,12 @@ using namespace qm;
 
 namespace {
 
-const QStringList kTables = {"store_connections", "products", "media", "publish_log", "local_users"};
-const QStringList kIndexes = {"idx_media_product_id", "idx_products_sku", "idx_products_updated_at"};
+const QStringList kTables = {"store_connections", "products", "media", "publish_log", "local_users",
+                              "product_listings", "publish_jobs"};
+// The one-open-job rule is kept also without the lookup indexes.
+const QString kOneOpenJob = QStringLiteral("idx_publish_jobs_one_open");
+const QStringList kIndexes = {"idx_media_product_id", "idx_products_sku", "idx_products_updated_at",
+                              "idx_publish_jobs_one_open", "idx_publish_jobs_open"};
 const QStringList kProductColumns = {
     "id", "store_connection_id", "sku", "location_code", "title", "description", "price",
     "msrp", "weight", "weight_unit", "category", "brand", "size", "color",
@@ -182,11 +186,11 @@ private Q_SLOTS:
         auto db = AppDatabase::openFile(dbPath(), withIndexes);
         const SqliteProbe probe(db->handle());
         QCOMPARE(probe.tables(), kTables);
-        QCOMPARE(probe.userVersion(), 3);
+        QCOMPARE(probe.userVersion(), AppDatabase::kSchemaVersion);
         QCOMPARE(probe.columnsOf("products"), kProductColumns);
         QCOMPARE(probe.columnsOf("local_users"),
                  QStringList({"id", "email", "password_hash", "name", "created_at", "updated_at"}));
-        QCOMPARE(probe.indexes(), withIndexes ? kIndexes : QStringList());
+        QCOMPARE(probe.indexes(), withIndexes ? kIndexes : QStringList{kOneOpenJob});
         QCOMPARE(probe.column("PRAGMA foreign_keys"), QStringList{"0"});
     }
 
@@ -206,7 +210,7 @@ private Q_SLOTS:
 
         auto db = openDb();
         const SqliteProbe probe(db->handle());
-        QCOMPARE(probe.userVersion(), 3);
+        QCOMPARE(probe.userVersion(), AppDatabase::kSchemaVersion);
         QCOMPARE(probe.tables(), kTables);
         QStringList columns = probe.columnsOf("products");
         QStringList expectedColumns = kProductColumns;
