@@ -5,6 +5,7 @@
 #include "core/http_redirect.h"
 #include "core/http_request_body.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonParseError>
@@ -347,7 +348,9 @@ QCoro::Task<Outcome> perform(QNetworkAccessManager *network, QNetworkRequest req
         outcome.url = HttpFailure::withoutSecrets(from);
         outcome.headers = reply->rawHeaderPairs();
         if (!isAccepted(status, call.acceptedStatuses)) {
-            throw HttpFailure(Kind::badResponse, Cause::unspecified, status, std::move(exchanged.body), Context{from});
+            HttpFailure refused(Kind::badResponse, Cause::unspecified, status, std::move(exchanged.body), Context{from});
+            refused.setRetryAfter(HttpFailure::retryAfterOf(reply->rawHeader("Retry-After"), QDateTime::currentDateTimeUtc()));
+            throw refused;
         }
         if (!sink) {
             outcome.body = std::move(exchanged.body);

@@ -1,5 +1,9 @@
 #include "core/http_failure.h"
 
+#include <QLocale>
+#include <QTimeZone>
+
+#include <algorithm>
 #include <utility>
 
 namespace qm {
@@ -135,6 +139,41 @@ QString HttpFailure::originOf(const QUrl &address)
     const int standard = scheme == QLatin1String("https") ? 443 : scheme == QLatin1String("http") ? 80 : -1;
     if (port != -1 && port != standard) origin += QLatin1Char(':') + QString::number(port);
     return origin;
+}
+
+std::optional<std::chrono::milliseconds> HttpFailure::retryAfterOf(const QByteArray &value, const QDateTime &now)
+{
+    const QByteArray text = value.simplified();
+    if (text.isEmpty()) return std::nullopt;
+    // Whole seconds; Shopify sends them with a fraction ("2.0"), which is read too.
+    const qsizetype point = text.indexOf('.');
+    const QByteArray whole = point < 0 ? text : text.left(point);
+    const QByteArray fraction = point < 0 ? QByteArray() : text.mid(point + 1);
+    const auto digits = [](const QByteArray &part) {
+        return std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    if (!whole.isEmpty() && digits(whole) && digits(fraction) && (point < 0 || !fraction.isEmpty())) {
+        // A week is far past any pause worth waiting; longer values (and overflow) are a week.
+        constexpr double week = 7 * 24 * 3600;
+        bool ok = false;
+        const double seconds = text.toDouble(&ok);
+        return std::chrono::milliseconds(qint64(std::min(ok ? seconds : week, week) * 1000));
+    }
+    // IMF-fixdate, then the obsolete RFC 850 and asctime forms recipients must still read.
+    const QString date = QString::fromLatin1(text);
+    const QLocale c = QLocale::c();
+    QDateTime when;
+    for (const char *format : {"ddd, dd MMM yyyy hh:mm:ss 'GMT'", "dddd, dd-MMM-yy hh:mm:ss 'GMT'",
+                               "ddd MMM d hh:mm:ss yyyy"}) {
+        when = c.toDateTime(date, QLatin1String(format));
+        if (when.isValid()) break;
+    }
+    if (!when.isValid()) return std::nullopt;
+    // Two-digit years name the latest such year not more than 50 years ahead (RFC 9110 5.6.7).
+    if (when.date().year() < 1970) when = when.addYears(100);
+    when.setTimeZone(QTimeZone::utc());
+    const qint64 ms = now.msecsTo(when);
+    return std::chrono::milliseconds(std::max<qint64>(0, ms));
 }
 
 QUrl HttpFailure::withoutSecrets(const QUrl &address)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QString>
 #include <QUrl>
 
@@ -79,6 +80,13 @@ public:
     const std::optional<std::chrono::milliseconds> &timeout() const { return _timeout; }
     // For a redirect that was not followed: where it pointed, without user info, query or fragment.
     const QUrl &redirectedTo() const { return _redirectedTo; }
+    // How long the server asked to wait before the next attempt (Retry-After of its answer).
+    const std::optional<std::chrono::milliseconds> &retryAfter() const { return _retryAfter; }
+    void setRetryAfter(std::optional<std::chrono::milliseconds> pause) { _retryAfter = pause; }
+
+    // A Retry-After value as a pause from `now`: delta-seconds or an HTTP-date (RFC 9110 10.2.3);
+    // a date already past is no pause; none when the value does not read.
+    static std::optional<std::chrono::milliseconds> retryAfterOf(const QByteArray &value, const QDateTime &now);
 
     // scheme://host[:port] of an address, the port only when it is not the scheme's default.
     static QString originOf(const QUrl &address);
@@ -97,6 +105,7 @@ private:
     std::optional<std::chrono::milliseconds> _timeout;
     QUrl _redirectedTo;
     QString _message;
+    std::optional<std::chrono::milliseconds> _retryAfter;
 };
 
 } // namespace qm

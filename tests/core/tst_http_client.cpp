@@ -5,6 +5,7 @@
 #include "support/recording_http_peer.h"
 #include "support/wait_task.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonObject>
@@ -13,6 +14,7 @@
 #include <QTest>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimeZone>
 #include <QTimer>
 
 #include <atomic>
@@ -426,6 +428,69 @@ private Q_SLOTS:
         QCOMPARE(response.json(), QJsonDocument::fromJson(body));
         QVERIFY(response.header("content-TYPE").startsWith("application/json"));
         if (status == 201) QCOMPARE(response.header("x-item-id"), QByteArray("8"));
+    }
+
+    void readsRetryAfter_data()
+    {
+        QTest::addColumn<QByteArray>("value");
+        QTest::addColumn<qint64>("expectedMs");  // -1: no pause read
+        QTest::newRow("seconds") << QByteArray("120") << qint64(120000);
+        QTest::newRow("zero seconds") << QByteArray("0") << qint64(0);
+        QTest::newRow("padded seconds") << QByteArray(" 30 ") << qint64(30000);
+        QTest::newRow("absurd seconds are a week") << QByteArray("99999999999999999999") << qint64(7 * 24 * 3600 * 1000LL);
+        QTest::newRow("IMF date") << QByteArray("Sun, 06 Nov 1994 08:51:07 GMT") << qint64(90000);
+        QTest::newRow("RFC 850 date") << QByteArray("Sunday, 06-Nov-94 08:50:37 GMT") << qint64(60000);
+        QTest::newRow("asctime date") << QByteArray("Sun Nov  6 08:49:47 1994") << qint64(10000);
+        QTest::newRow("past date is no pause") << QByteArray("Sun, 06 Nov 1994 08:00:00 GMT") << qint64(0);
+        QTest::newRow("negative") << QByteArray("-5") << qint64(-1);
+        QTest::newRow("seconds with a fraction") << QByteArray("1.5") << qint64(1500);
+        QTest::newRow("lone point") << QByteArray("1.") << qint64(-1);
+        QTest::newRow("words") << QByteArray("soon") << qint64(-1);
+        QTest::newRow("date in another zone") << QByteArray("Sun, 06 Nov 1994 08:51:07 +0100") << qint64(-1);
+        QTest::newRow("empty") << QByteArray() << qint64(-1);
+    }
+    void readsRetryAfter()
+    {
+        QFETCH(QByteArray, value);
+        QFETCH(qint64, expectedMs);
+        const QDateTime now(QDate(1994, 11, 6), QTime(8, 49, 37), QTimeZone::utc());
+        const auto pause = HttpFailure::retryAfterOf(value, now);
+        if (expectedMs < 0) {
+            QVERIFY(!pause);
+        } else {
+            QVERIFY(pause);
+            QCOMPARE(pause->count(), expectedMs);
+        }
+    }
+
+    // The pause travels with the refused answer; an answer that names none carries none.
+    void refusedAnswerKeepsRetryAfter_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<std::string>("header");
+        QTest::addColumn<qint64>("expectedMs");
+        QTest::newRow("429 with seconds") << 429 << std::string("7") << qint64(7000);
+        QTest::newRow("503 with seconds") << 503 << std::string("120") << qint64(120000);
+        QTest::newRow("503 without") << 503 << std::string() << qint64(-1);
+        QTest::newRow("429 unreadable") << 429 << std::string("later") << qint64(-1);
+    }
+    void refusedAnswerKeepsRetryAfter()
+    {
+        QFETCH(int, status);
+        QFETCH(std::string, header);
+        QFETCH(qint64, expectedMs);
+        RecordingHttpPeer peer;
+        peer.on("GET", "/busy", [status, header](const auto &, auto &res) {
+            res.status = status;
+            if (!header.empty()) res.set_header("Retry-After", header);
+            res.set_content("{\"message\":\"slow down\"}", "application/json");
+        });
+        peer.start();
+        qm::HttpClient client(peer.url());
+        const HttpFailure failure = failureOf(client.send(request(QStringLiteral("/busy"))));
+        QCOMPARE(failure.status(), std::optional<int>(status));
+        if (expectedMs < 0) QVERIFY(!failure.retryAfter());
+        else QCOMPARE(failure.retryAfter(), std::optional<std::chrono::milliseconds>(expectedMs));
     }
 
     void followsRedirects_data()
