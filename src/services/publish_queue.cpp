@@ -1,17 +1,265 @@
 #include "services/publish_queue.h"
 
+#include "core/async.h"
+#include "core/http_failure.h"
 #include "data/database.h"
 
 #include <QDateTime>
+#include <QHash>
+#include <QPointer>
+#include <QRandomGenerator>
+#include <QSet>
+#include <QTimer>
 #include <QUuid>
+
+#include <algorithm>
 
 namespace qm {
 
-// First cut: jobs are held in memory and not yet sent; the durable runner replaces it.
+namespace {
+
+constexpr qint64 kSecond = 1000;
+// A store's Retry-After is honoured up to this.
+constexpr qint64 kMaxRetryAfterMs = 3600 * kSecond;
+// The wake timer is re-armed at least this often, so a changed clock cannot stall the queue.
+constexpr qint64 kMaxSleepMs = 600 * kSecond;
+
+// About 5 s, 30 s, 2 min, 10 min, then every 30 min, each +-20 % so that jobs failed together do
+// not come back together.
+qint64 defaultRetryPause(int attempt)
+{
+    static constexpr qint64 steps[] = {5 * kSecond, 30 * kSecond, 120 * kSecond, 600 * kSecond};
+    const qint64 base = attempt >= 1 && attempt <= 4 ? steps[attempt - 1] : 1800 * kSecond;
+    return qint64(double(base) * (0.8 + 0.4 * QRandomGenerator::global()->generateDouble()));
+}
+
+bool isVideo(const LocalMedia &media)
+{
+    return media.type == QLatin1String("video");
+}
+
+// Failures that may pass by themselves; the rest wait for the operator.
+bool mayPass(const std::optional<PublishFailureCause> &cause)
+{
+    if (!cause) return false;
+    switch (cause->kind) {
+    case PublishFailureCause::Kind::connection:
+    case PublishFailureCause::Kind::timeout:
+        return true;
+    case PublishFailureCause::Kind::http:
+        return cause->status && (*cause->status == 429 || *cause->status >= 500);
+    case PublishFailureCause::Kind::invalid:
+    case PublishFailureCause::Kind::other:
+        return false;
+    }
+    return false;
+}
+
+// The cause of a look-up that could not reach the store.
+PublishFailureCause causeOf(const HttpFailure &failure)
+{
+    PublishFailureCause cause;
+    switch (failure.kind()) {
+    case HttpFailure::Kind::connectionError:
+    case HttpFailure::Kind::tls:
+        cause.kind = PublishFailureCause::Kind::connection;
+        break;
+    case HttpFailure::Kind::connectionTimeout:
+    case HttpFailure::Kind::sendTimeout:
+    case HttpFailure::Kind::receiveTimeout:
+        cause.kind = PublishFailureCause::Kind::timeout;
+        break;
+    default:
+        cause.kind = failure.status() ? PublishFailureCause::Kind::http : PublishFailureCause::Kind::other;
+        cause.status = failure.status();
+        break;
+    }
+    return cause;
+}
+
+QString productLabelOf(const LocalProduct &product)
+{
+    if (!product.title.trimmed().isEmpty()) return product.title;
+    if (!product.sku.trimmed().isEmpty()) return product.sku;
+    return product.id;
+}
+
+QString storeLabelOf(const StoreConnection &store)
+{
+    return store.label.trimmed().isEmpty() ? store.baseUrl : store.label;
+}
+
+// What one try of a job left.
+struct Attempt {
+    PublishResult result;
+    // The listing's id as the store gave it during the try (made or found).
+    QString createdId;
+    // A create went out and its answer was never read.
+    bool createSent = false;
+};
+
+QCoro::Task<> keepCreated(std::shared_ptr<AppDatabase> database, PublishJob job, QString remoteId,
+                          std::shared_ptr<QString> created)
+{
+    *created = remoteId;
+    co_await database->recordListingCreated(job, remoteId);
+}
+
+QCoro::Task<> keepUploaded(std::shared_ptr<AppDatabase> database, QString productId, QString storeId,
+                           LocalMedia medium, std::function<void()> counted)
+{
+    if (medium.remoteUrl.isEmpty()) co_return;
+    co_await database->recordMediumUploaded(productId, storeId, medium.id, medium.remoteUrl);
+    counted();
+}
+
+// One try of a job against its store. Store failures come back in the result; the catalogue's
+// and the credentials' failures throw.
+QCoro::Task<Attempt> sendJob(std::shared_ptr<AppDatabase> database, PublishJob job, StoreConnection store,
+                             LocalProduct product, QList<LocalMedia> media, QString remoteId,
+                             ConnectorFactory connectors, StoreConnector::LogFunction log,
+                             std::function<void()> uploaded)
+{
+    Attempt attempt;
+    co_await prepareStoreCredentials(store.credentialsJson);
+    std::unique_ptr<StoreConnector> connector = connectors(store);
+    connector->setLog(log);
+    product.storeConnectionId = job.storeId;
+    if (remoteId.isEmpty() && job.createSent) {
+        // An earlier create's answer was lost: the store may have made the listing.
+        std::optional<QString> found;
+        std::optional<PublishResult> unreachable;
+        try {
+            found = co_await connector->findListingId(product);
+        } catch (const HttpFailure &failure) {
+            unreachable = PublishResult::failure(failure.message(), causeOf(failure));
+        }
+        if (unreachable) {
+            attempt.result = *unreachable;
+            attempt.createSent = true;
+            co_return attempt;
+        }
+        if (found && !found->isEmpty()) {
+            co_await database->recordListingCreated(job, *found);
+            remoteId = *found;
+            attempt.createdId = *found;
+            job.createSent = false;
+        }
+    }
+    auto created = std::make_shared<QString>();
+    connector->setOnCreated([database, job, created](QString id) { return keepCreated(database, job, std::move(id), created); });
+    connector->setOnUploaded([database, job, uploaded](LocalMedia medium) {
+        return keepUploaded(database, job.productId, job.storeId, std::move(medium), uploaded);
+    });
+    product.remoteId = remoteId;
+    if (remoteId.isEmpty()) {
+        // Written before the request: a stop while it is out makes the next try look first.
+        job.createSent = true;
+        co_await database->updatePublishJob(job);
+        attempt.result = co_await connector->createProduct(product, media);
+    } else {
+        attempt.result = co_await connector->updateProduct(product, media);
+    }
+    if (!created->isEmpty()) {
+        attempt.createdId = *created;
+        job.createSent = false;
+    }
+    attempt.createSent = job.createSent && !attempt.result.success;
+    co_return attempt;
+}
+
+QCoro::Task<> requeue(std::shared_ptr<AppDatabase> database, PublishJob job)
+{
+    const QList<PublishJob> jobs{job};
+    co_await database->queuePublishJobs(jobs);
+}
+
+} // namespace
+
 struct PublishQueue::State {
     DatabaseSource database;
     Options options;
+    std::shared_ptr<AppDatabase> db;
+    bool started = false;
+    // Open jobs and those finished in this run, oldest first.
     QList<QueueEntry> entries;
+    QHash<QString, QString> storeLabels;
+    QHash<QString, int> runningPerStore;
+    // A store found unreachable: its jobs wait until then without an attempt counted.
+    QHash<QString, qint64> pausedUntil;
+    QHash<QString, qint64> pausedSince;
+    QSet<QString> cancelRequested;
+    QTimer wake;
+    QTimer changed;
+
+    qint64 now() const { return options.now ? options.now() : QDateTime::currentMSecsSinceEpoch(); }
+
+    qint64 retryPause(int attempt) const
+    {
+        return options.retryPauseMs ? options.retryPauseMs(attempt) : defaultRetryPause(attempt);
+    }
+
+    QueueEntry *find(const QString &jobId)
+    {
+        for (QueueEntry &entry : entries) {
+            if (entry.job.id == jobId) return &entry;
+        }
+        return nullptr;
+    }
+
+    void put(const PublishJob &job, const QString &productLabel)
+    {
+        if (QueueEntry *entry = find(job.id)) {
+            // A running job keeps its own copy; the catalogue only re-armed a waiting one.
+            if (entry->job.state != JobState::running) entry->job = job;
+            return;
+        }
+        QueueEntry entry;
+        entry.job = job;
+        entry.productLabel = productLabel;
+        entry.storeLabel = storeLabels.value(job.storeId, job.storeId);
+        entries << entry;
+    }
+
+    L10n l10n() const { return options.l10n ? options.l10n() : L10n(QStringLiteral("en")); }
+
+    void logOutcome(const QueueEntry &entry)
+    {
+        if (!options.log) return;
+        const L10n text = l10n();
+        const L10nParams params{{QStringLiteral("product"), entry.productLabel},
+                                {QStringLiteral("store"), entry.storeLabel},
+                                {QStringLiteral("error"), entry.job.lastError}};
+        switch (entry.job.state) {
+        case JobState::done:
+            options.log(text.t(QStringLiteral("publish.queue.log_done"), params), false);
+            break;
+        case JobState::attention:
+            options.log(text.t(QStringLiteral("publish.queue.log_attention"), params), true);
+            break;
+        case JobState::cancelled:
+            options.log(text.t(QStringLiteral("publish.queue.log_cancelled"), params), false);
+            break;
+        default:
+            break;
+        }
+    }
+
+    QList<PublishJob> newJobs(const QString &productId, const QStringList &storeIds, bool includeVideo) const
+    {
+        QList<PublishJob> jobs;
+        const qint64 t = now();
+        for (const QString &store : storeIds) {
+            PublishJob job;
+            job.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+            job.productId = productId;
+            job.storeId = store;
+            job.includeVideo = includeVideo;
+            job.createdAt = job.updatedAt = t;
+            jobs << job;
+        }
+        return jobs;
+    }
 };
 
 PublishQueue::PublishQueue(DatabaseSource database, Options options, QObject *parent)
@@ -19,65 +267,302 @@ PublishQueue::PublishQueue(DatabaseSource database, Options options, QObject *pa
 {
     _state->database = std::move(database);
     _state->options = std::move(options);
+    _state->wake.setSingleShot(true);
+    _state->changed.setSingleShot(true);
+    _state->changed.setInterval(0);
+    connect(&_state->wake, &QTimer::timeout, this, &PublishQueue::pump);
+    connect(&_state->changed, &QTimer::timeout, this, &PublishQueue::changed);
 }
 
 PublishQueue::~PublishQueue() = default;
 
+void PublishQueue::noteChanged()
+{
+    _state->changed.start();
+}
+
 QCoro::Task<> PublishQueue::start()
 {
-    co_return;
+    if (_state->started) co_return;
+    _state->started = true;
+    QPointer<PublishQueue> self(this);
+    try {
+        const std::shared_ptr<AppDatabase> db = co_await _state->database();
+        if (!self) co_return;
+        _state->db = db;
+        const QList<StoreConnection> stores = co_await db->listStores();
+        QList<PublishJob> jobs = co_await db->listOpenPublishJobs();
+        QHash<QString, QString> labels;
+        for (PublishJob &job : jobs) {
+            if (job.state == JobState::running) {
+                // Cut off by a stop: runs again from what its listing recorded.
+                job.state = JobState::waiting;
+                co_await db->updatePublishJob(job);
+            }
+            if (!labels.contains(job.productId)) {
+                const std::optional<LocalProduct> product = co_await db->getProduct(job.productId);
+                labels.insert(job.productId, product ? productLabelOf(*product) : job.productId);
+            }
+        }
+        if (!self) co_return;
+        for (const StoreConnection &store : stores) _state->storeLabels.insert(store.id, storeLabelOf(store));
+        for (const PublishJob &job : std::as_const(jobs)) {
+            if (!_state->find(job.id)) _state->put(job, labels.value(job.productId));
+        }
+    } catch (...) {
+        if (self) _state->started = false;
+        throw;
+    }
+    noteChanged();
+    pump();
 }
 
 QCoro::Task<QStringList> PublishQueue::submit(LocalProduct product, QList<LocalMedia> media, QStringList storeIds,
                                               bool includeVideo)
 {
+    QPointer<PublishQueue> self(this);
     const std::shared_ptr<AppDatabase> db = co_await _state->database();
-    co_await db->saveProductWithMedia(product, media);
+    if (!self) co_return QStringList();
+    const QList<PublishJob> jobs = _state->newJobs(product.id, storeIds, includeVideo);
+    const QList<PublishJob> open = co_await db->saveProductAndQueue(product, media, jobs);
+    const QList<StoreConnection> stores = co_await db->listStores();
     QStringList ids;
-    for (const QString &store : storeIds) {
-        QueueEntry entry;
-        entry.job.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
-        entry.job.productId = product.id;
-        entry.job.storeId = store;
-        entry.job.includeVideo = includeVideo;
-        entry.job.createdAt = entry.job.updatedAt = QDateTime::currentMSecsSinceEpoch();
-        entry.productLabel = product.title.isEmpty() ? product.sku : product.title;
-        entry.storeLabel = store;
-        _state->entries << entry;
-        ids << entry.job.id;
-    }
-    Q_EMIT changed();
+    for (const PublishJob &job : open) ids << job.id;
+    if (!self) co_return ids;
+    for (const StoreConnection &store : stores) _state->storeLabels.insert(store.id, storeLabelOf(store));
+    for (const PublishJob &job : open) _state->put(job, productLabelOf(product));
+    noteChanged();
+    pump();
     co_return ids;
 }
 
 QCoro::Task<EnqueueResult> PublishQueue::enqueue(QStringList productIds, QStringList storeIds, bool includeVideo)
 {
+    QPointer<PublishQueue> self(this);
     EnqueueResult result;
+    const std::shared_ptr<AppDatabase> db = co_await _state->database();
+    if (!self) co_return result;
+    QList<PublishJob> jobs;
+    QHash<QString, QString> labels;
     for (const QString &productId : productIds) {
-        for (const QString &store : storeIds) {
-            QueueEntry entry;
-            entry.job.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
-            entry.job.productId = productId;
-            entry.job.storeId = store;
-            entry.job.includeVideo = includeVideo;
-            entry.productLabel = productId;
-            entry.storeLabel = store;
-            _state->entries << entry;
-            result.jobIds << entry.job.id;
+        const std::optional<LocalProduct> product = co_await db->getProduct(productId);
+        if (!self) co_return result;
+        if (!product) {
+            result.skipped << std::pair{productId, QStringLiteral("product_not_found")};
+            continue;
         }
+        const QList<LocalMedia> media = co_await db->listMedia(productId);
+        if (!self) co_return result;
+        if (const std::optional<QString> skip = PublishService::validateForPublish(*product, media)) {
+            result.skipped << std::pair{productId, *skip};
+            continue;
+        }
+        labels.insert(productId, productLabelOf(*product));
+        jobs << _state->newJobs(productId, storeIds, includeVideo);
     }
-    Q_EMIT changed();
+    if (jobs.isEmpty()) co_return result;
+    const QList<PublishJob> open = co_await db->queuePublishJobs(jobs);
+    const QList<StoreConnection> stores = co_await db->listStores();
+    for (const PublishJob &job : open) result.jobIds << job.id;
+    if (!self) co_return result;
+    for (const StoreConnection &store : stores) _state->storeLabels.insert(store.id, storeLabelOf(store));
+    for (const PublishJob &job : open) _state->put(job, labels.value(job.productId));
+    noteChanged();
+    pump();
     co_return result;
 }
 
-void PublishQueue::retryNow(const QString &) {}
+void PublishQueue::pump()
+{
+    State &st = *_state;
+    if (!st.started || !st.db) return;
+    const qint64 t = st.now();
+    const int limit = std::max(1, st.options.uploadsPerStore);
+    std::optional<qint64> wakeAt;
+    QHash<QString, int> busy = st.runningPerStore;
+    QStringList due;
+    for (const QueueEntry &entry : std::as_const(st.entries)) {
+        const PublishJob &job = entry.job;
+        if (job.state != JobState::waiting && job.state != JobState::retrying) continue;
+        const qint64 readyAt = std::max(job.nextAttemptAt, st.pausedUntil.value(job.storeId, 0));
+        if (readyAt > t) {
+            wakeAt = std::min(wakeAt.value_or(readyAt), readyAt);
+            continue;
+        }
+        if (busy.value(job.storeId) >= limit) continue;
+        ++busy[job.storeId];
+        due << job.id;
+    }
+    if (wakeAt) {
+        st.wake.start(int(std::clamp<qint64>(*wakeAt - t, 0, kMaxSleepMs)));
+    } else {
+        st.wake.stop();
+    }
+    for (const QString &id : std::as_const(due)) runDetached(run(id), QStringLiteral("publish job"));
+}
+
+QCoro::Task<> PublishQueue::run(QString jobId)
+{
+    QPointer<PublishQueue> self(this);
+    QueueEntry *entry = _state->find(jobId);
+    if (!entry) co_return;
+    PublishJob job = entry->job;
+    const QString storeId = job.storeId;
+    const qint64 startedAt = _state->now();
+    job.state = JobState::running;
+    job.updatedAt = startedAt;
+    entry->job = job;
+    entry->progress = 0.0;
+    ++_state->runningPerStore[storeId];
+    const std::shared_ptr<AppDatabase> db = _state->db;
+    const Options options = _state->options;
+    noteChanged();
+
+    Attempt attempt;
+    std::optional<QString> broken;
+    try {
+        co_await db->updatePublishJob(job);
+        const std::optional<LocalProduct> product = co_await db->getProduct(job.productId);
+        const std::optional<StoreConnection> store = co_await db->getStore(storeId);
+        if (!product || !store) {
+            attempt.result = PublishResult::failure(product ? QStringLiteral("store_not_found") : QStringLiteral("product_not_found"),
+                                                    PublishFailureCause{.kind = PublishFailureCause::Kind::invalid});
+        } else {
+            const QList<LocalMedia> all = co_await db->listMedia(job.productId);
+            const std::optional<ProductListing> listing = co_await db->getListing(job.productId, storeId);
+            // Only this store's addresses count: another store's mean nothing here.
+            QList<LocalMedia> media;
+            int held = 0;
+            for (LocalMedia item : all) {
+                if (!job.includeVideo && isVideo(item)) continue;
+                item.remoteUrl.clear();
+                if (listing) {
+                    const auto known = listing->mediaUrls.find(item.id);
+                    if (known != listing->mediaUrls.end()) item.remoteUrl = known->second;
+                }
+                if (!item.remoteUrl.isEmpty()) ++held;
+                media << item;
+            }
+            const double steps = double(media.size() + 1);
+            auto sent = std::make_shared<int>(held);
+            const auto uploaded = [self, jobId, sent, steps] {
+                ++*sent;
+                if (!self) return;
+                if (QueueEntry *running = self->_state->find(jobId)) running->progress = std::min(1.0, *sent / steps);
+                self->noteChanged();
+            };
+            if (!self) co_return;
+            if (QueueEntry *running = _state->find(jobId)) running->progress = held / steps;
+            const QString remoteId = listing ? listing->remoteId : QString();
+            attempt = co_await sendJob(db, job, *store, *product, media, remoteId, options.connectors, options.log,
+                                       uploaded);
+        }
+    } catch (...) {
+        broken = describeException(std::current_exception());
+    }
+    // A queue gone meanwhile leaves the job running in the catalogue; the next start runs it again.
+    if (!self) co_return;
+
+    State &st = *_state;
+    --st.runningPerStore[storeId];
+    const bool cancelRequested = st.cancelRequested.remove(jobId);
+    const qint64 t = st.now();
+    job.updatedAt = t;
+    if (!broken) job.createSent = attempt.createSent;
+    std::map<QString, QString> urls;
+    for (const LocalMedia &item : attempt.result.media.value_or(QList<LocalMedia>())) {
+        if (!item.remoteUrl.isEmpty()) urls[item.id] = item.remoteUrl;
+    }
+    const QString failure = broken.value_or(attempt.result.error.value_or(QString()));
+    if (!broken && attempt.result.success) {
+        job.state = JobState::done;
+        job.lastError.clear();
+        job.nextAttemptAt = 0;
+    } else if (cancelRequested) {
+        job.state = JobState::cancelled;
+        job.lastError = failure;
+    } else if (!broken && mayPass(attempt.result.cause)) {
+        job.state = JobState::retrying;
+        job.lastError = failure;
+        if (st.pausedSince.value(storeId, -1) >= startedAt && st.pausedUntil.value(storeId) > t) {
+            // Another job found the store unreachable while this one ran: no news, no attempt counted.
+            job.nextAttemptAt = st.pausedUntil.value(storeId);
+        } else {
+            ++job.attempts;
+            const auto retryAfter = attempt.result.cause->retryAfter;
+            const qint64 pause = retryAfter ? std::clamp<qint64>(retryAfter->count(), 0, kMaxRetryAfterMs)
+                                            : st.retryPause(job.attempts);
+            job.nextAttemptAt = t + pause;
+            st.pausedUntil[storeId] = job.nextAttemptAt;
+            st.pausedSince[storeId] = t;
+        }
+    } else {
+        job.state = JobState::attention;
+        ++job.attempts;
+        job.lastError = failure;
+    }
+
+    try {
+        if (job.state == JobState::retrying) {
+            for (const auto &[mediaId, address] : urls) {
+                co_await db->recordMediumUploaded(job.productId, storeId, mediaId, address);
+            }
+            co_await db->updatePublishJob(job);
+        } else {
+            const QString remoteId = attempt.result.remoteId.value_or(attempt.createdId);
+            co_await db->finishPublishJob(job, remoteId, urls);
+        }
+    } catch (...) {
+        // The outcome could not be written: shown as needing attention, and since the catalogue
+        // still holds the job as running, the next start runs it again.
+        job.state = JobState::attention;
+        job.lastError = describeException(std::current_exception());
+    }
+    if (!self) co_return;
+    QueueEntry *finished = _state->find(jobId);
+    if (!finished) co_return;
+    finished->job = job;
+    finished->progress.reset();
+    if (!JobStateX::isOpen(job.state) || job.state == JobState::attention) {
+        _state->logOutcome(*finished);
+        Q_EMIT jobFinished(job.id, job.productId, job.state);
+    }
+    noteChanged();
+    pump();
+}
+
+void PublishQueue::retryNow(const QString &jobId)
+{
+    QueueEntry *entry = _state->find(jobId);
+    if (!entry || entry->job.state == JobState::running || !JobStateX::isOpen(entry->job.state)) return;
+    _state->pausedUntil.remove(entry->job.storeId);
+    _state->pausedSince.remove(entry->job.storeId);
+    if (_state->db) {
+        // Queued again through the catalogue: re-arms the job and puts its product back to ready.
+        runDetached(requeue(_state->db, entry->job), QStringLiteral("publish job retry"));
+    }
+    entry->job.state = JobState::waiting;
+    entry->job.nextAttemptAt = 0;
+    noteChanged();
+    pump();
+}
 
 void PublishQueue::cancel(const QString &jobId)
 {
-    for (QueueEntry &entry : _state->entries) {
-        if (entry.job.id == jobId && entry.job.state != JobState::running) entry.job.state = JobState::cancelled;
+    QueueEntry *entry = _state->find(jobId);
+    if (!entry || !JobStateX::isOpen(entry->job.state)) return;
+    if (entry->job.state == JobState::running) {
+        _state->cancelRequested.insert(jobId);
+        return;
     }
-    Q_EMIT changed();
+    entry->job.state = JobState::cancelled;
+    entry->job.updatedAt = _state->now();
+    const PublishJob job = entry->job;
+    _state->logOutcome(*entry);
+    if (_state->db) runDetached(_state->db->finishPublishJob(job), QStringLiteral("publish job cancel"));
+    Q_EMIT jobFinished(job.id, job.productId, job.state);
+    noteChanged();
+    pump();
 }
 
 QList<QueueEntry> PublishQueue::entries() const
@@ -88,6 +573,8 @@ QList<QueueEntry> PublishQueue::entries() const
 QueueSummary PublishQueue::summary() const
 {
     QueueSummary summary;
+    double progress = 0;
+    int measured = 0;
     for (const QueueEntry &entry : _state->entries) {
         switch (entry.job.state) {
         case JobState::waiting:
@@ -96,6 +583,10 @@ QueueSummary PublishQueue::summary() const
             break;
         case JobState::running:
             ++summary.running;
+            if (entry.progress) {
+                progress += *entry.progress;
+                ++measured;
+            }
             break;
         case JobState::attention:
             ++summary.attention;
@@ -107,17 +598,21 @@ QueueSummary PublishQueue::summary() const
             break;
         }
     }
+    if (measured > 0) summary.runningProgress = progress / measured;
     return summary;
 }
 
-QCoro::Task<std::map<QString, QList<ProductListing>>> PublishQueue::listingsFor(QStringList)
+QCoro::Task<std::map<QString, QList<ProductListing>>> PublishQueue::listingsFor(QStringList productIds)
 {
-    co_return std::map<QString, QList<ProductListing>>{};
+    const std::shared_ptr<AppDatabase> db = co_await _state->database();
+    std::map<QString, QList<ProductListing>> listings = co_await db->listingsForProducts(productIds);
+    co_return listings;
 }
 
 void PublishQueue::setUploadsPerStore(int limit)
 {
-    _state->options.uploadsPerStore = limit;
+    _state->options.uploadsPerStore = std::max(1, limit);
+    pump();
 }
 
 } // namespace qm

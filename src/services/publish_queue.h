@@ -110,6 +110,10 @@ Q_SIGNALS:
 
 private:
     struct State;
+    // Starts what may run now and sets the timer for the earliest job that waits.
+    void pump();
+    QCoro::Task<> run(QString jobId);
+    void noteChanged();
     std::unique_ptr<State> _state;
 };
 

@@ -90,7 +90,8 @@ inline const QStringList &expectedCatalogueKeys()
         // publish
         "publish.progress.prepare", "publish.progress.upload_media", "publish.progress.upload_images",
         "publish.progress.media_synced", "publish.progress.write_store", "publish.progress.done",
-        "publish.progress.failed",
+        "publish.progress.failed", "publish.queue.log_done", "publish.queue.log_attention",
+        "publish.queue.log_cancelled",
         // products
         "products.title", "products.edit_new", "products.edit_title", "products.status.draft",
         "products.status.ready", "products.status.published", "products.status.failed",
