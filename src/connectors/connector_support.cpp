@@ -1,7 +1,5 @@
 #include "connectors/connector_support.h"
 
-#include "core/api_error.h"
-
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -68,13 +66,13 @@ JsonWriter &JsonWriter::base64File(const QString &filePath)
 {
     separate();
     QFile file(filePath);
-    if (!file.open(QIODevice::ReadOnly)) throw AppFailure(QStringLiteral("cannot read media file"));
+    if (!file.open(QIODevice::ReadOnly)) throw invalidProduct(QStringLiteral("cannot read media file"));
     write("\"");
     // Whole groups of three bytes, so the pieces join into one Base64 text.
     constexpr qint64 piece = 3 * 64 * 1024;
     while (!file.atEnd()) {
         const QByteArray bytes = file.read(piece);
-        if (bytes.isEmpty()) throw AppFailure(QStringLiteral("cannot read media file"));
+        if (bytes.isEmpty()) throw invalidProduct(QStringLiteral("cannot read media file"));
         write(bytes.toBase64());
     }
     write("\"");
@@ -159,6 +157,46 @@ QString failureText(const std::exception_ptr &failure)
     return QStringLiteral("Unknown error");
 }
 
+ConnectorFailure invalidProduct(QString message)
+{
+    return ConnectorFailure(std::move(message), PublishFailureCause{PublishFailureCause::Kind::invalid});
+}
+
+PublishFailureCause httpCause(int status, std::optional<std::chrono::milliseconds> retryAfter)
+{
+    return PublishFailureCause{PublishFailureCause::Kind::http, status, retryAfter};
+}
+
+PublishFailureCause failureCause(const std::exception_ptr &failure)
+{
+    using Kind = PublishFailureCause::Kind;
+    try {
+        if (failure) std::rethrow_exception(failure);
+    } catch (const HttpFailure &e) {
+        switch (e.kind()) {
+        case HttpFailure::Kind::connectionTimeout:
+        case HttpFailure::Kind::sendTimeout:
+        case HttpFailure::Kind::receiveTimeout: return PublishFailureCause{Kind::timeout};
+        case HttpFailure::Kind::connectionError:
+        case HttpFailure::Kind::tls: return PublishFailureCause{Kind::connection};
+        case HttpFailure::Kind::badResponse:
+        case HttpFailure::Kind::other:
+        case HttpFailure::Kind::cancelled: break;
+        }
+        // A JSON answer that does not read carries its 2xx status; it is no refusal.
+        const std::optional<int> status = e.status();
+        if (status && (*status < 200 || *status >= 300) && e.kind() != HttpFailure::Kind::cancelled) {
+            return httpCause(*status, e.retryAfter());
+        }
+    } catch (const ConnectorFailure &e) {
+        return e.cause();
+    } catch (const StoreConnectorError &) {
+        return PublishFailureCause{Kind::invalid};
+    } catch (...) {
+    }
+    return PublishFailureCause{Kind::other};
+}
+
 QString leftCharacters(const QString &text, int count)
 {
     if (count <= 0) return {};
@@ -237,7 +275,7 @@ bool isImage(const LocalMedia &media)
 void requireReadable(const QString &filePath)
 {
     QFile file(filePath);
-    if (!file.open(QIODevice::ReadOnly)) throw AppFailure(QStringLiteral("cannot read media file"));
+    if (!file.open(QIODevice::ReadOnly)) throw invalidProduct(QStringLiteral("cannot read media file"));
 }
 
 QByteArray attachmentDisposition(const QString &fileName)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "connectors/store_connector.h"
+#include "core/api_error.h"
 #include "core/http_client.h"
 #include "data/records.h"
 
@@ -44,6 +46,28 @@ private:
     QList<bool> _empty;
     bool _afterKey = false;
 };
+
+// A failure a connector words itself and whose cause it knows: a missing file (invalid), a
+// refusal the store gave inside an answer (http with a fitting status).
+class ConnectorFailure : public AppFailure {
+public:
+    ConnectorFailure(QString message, PublishFailureCause cause) : AppFailure(std::move(message)), _cause(cause) {}
+    const PublishFailureCause &cause() const { return _cause; }
+
+private:
+    PublishFailureCause _cause;
+};
+
+// A failure that the operator has to fix before anything is sent (a missing file).
+ConnectorFailure invalidProduct(QString message);
+// The store said no with this status (and pause, for 429 and 503).
+PublishFailureCause httpCause(int status, std::optional<std::chrono::milliseconds> retryAfter = std::nullopt);
+
+// Why a publish failed, from what it threw: an HttpFailure by its kind (no connection, silence, an
+// error status with the store's Retry-After; a 2xx answer that does not read is "other"), a
+// ConnectorFailure by its own cause, a connection that cannot work as saved (StoreConnectorError)
+// as invalid, anything else as other.
+PublishFailureCause failureCause(const std::exception_ptr &failure);
 
 // A JSON body given as text, so the members keep their order.
 RawBody orderedJson(QByteArray text);

@@ -24,8 +24,8 @@ QString rest(const char *tail)
     return QLatin1String(KorvaneConnector::kRestRoot) + QLatin1String(tail);
 }
 
-// ---- JSON written member by member: QJsonObject sorts its keys, the marketplace gets them in the
-// order of the Part.
+// ---- JSON written member by member: QJsonObject sorts its keys, the marketplace reads them in
+// the order it documents.
 
 QByteArray jsonString(const QString &text)
 {
@@ -223,12 +223,13 @@ QCoro::Task<QString> KorvaneConnector::login(QString username, QString password)
         response = co_await _send(std::move(request));
     } catch (const HttpFailure &failure) {
         if (failure.status()) {
+            const PublishFailureCause cause = httpCause(*failure.status(), failure.retryAfter());
             if (const auto body = jsonObjectOf(failure.body())) {
                 const QString text = firstText(*body, {"error"}).value_or(firstText(*body, {"message"}).value_or(QString()));
-                if (!text.trimmed().isEmpty()) throw AppFailure(text);
+                if (!text.trimmed().isEmpty()) throw ConnectorFailure(text, cause);
             }
             if (*failure.status() == 401 || *failure.status() == 403) {
-                throw AppFailure(QStringLiteral("invalid_credentials"));
+                throw ConnectorFailure(QStringLiteral("invalid_credentials"), cause);
             }
         }
         throw;
@@ -381,26 +382,48 @@ QCoro::Task<std::optional<qint64>> KorvaneConnector::resolveCategoryId(QString c
     co_return std::nullopt;
 }
 
+QCoro::Task<HttpResponse> KorvaneConnector::_askBySku(QString sku)
+{
+    co_await ensureToken();
+    HttpRequest request;
+    request.path = rest("/products/by-sku");
+    request.query = {{QStringLiteral("sku"), sku}};
+    request.headers = _authHeaders();
+    // Every status below 500 is an answer; redirects are still followed.
+    for (int status = 300; status < 500; ++status) {
+        if (status != 301 && status != 302 && status != 303 && status != 307 && status != 308) {
+            request.acceptedStatuses.append(status);
+        }
+    }
+    HttpResponse response = co_await _send(std::move(request));
+    co_return response;
+}
+
 QCoro::Task<std::optional<QJsonObject>> KorvaneConnector::fetchProductBySku(QString sku)
 {
     try {
-        co_await ensureToken();
-        HttpRequest request;
-        request.path = rest("/products/by-sku");
-        request.query = {{QStringLiteral("sku"), sku}};
-        request.headers = _authHeaders();
-        // Every status below 500 is an answer; redirects are still followed.
-        for (int status = 300; status < 500; ++status) {
-            if (status != 301 && status != 302 && status != 303 && status != 307 && status != 308) {
-                request.acceptedStatuses.append(status);
-            }
-        }
-        const HttpResponse response = co_await _send(std::move(request));
+        const HttpResponse response = co_await _askBySku(std::move(sku));
         if (response.status == 404) co_return std::nullopt;
         co_return jsonObjectOf(response.body);
     } catch (...) {
         co_return std::nullopt;
     }
+}
+
+QCoro::Task<std::optional<QString>> KorvaneConnector::findListingId(LocalProduct product)
+{
+    const QString sku = product.sku.trimmed();
+    if (sku.isEmpty()) co_return std::nullopt;
+    const HttpResponse response = co_await _askBySku(sku);
+    if (response.status == 404) co_return std::nullopt;
+    // Only a found product settles it: a refusal or an answer without an id leaves the question open.
+    const std::optional<QString> id = response.status >= 200 && response.status < 300 ? extractId(response.body) : std::nullopt;
+    if (!id) {
+        HttpFailure unanswered(HttpFailure::Kind::badResponse, response.status, response.body);
+        unanswered.setRetryAfter(HttpFailure::retryAfterOf(response.header("Retry-After"), QDateTime::currentDateTimeUtc()));
+        throw unanswered;
+    }
+    co_return id;
 }
 
 QCoro::Task<QString> KorvaneConnector::nextAvailableSkuRemote(QString base)
@@ -450,8 +473,11 @@ QCoro::Task<QString> KorvaneConnector::_uploadToS3(QString filePath, QString fil
     storage.setTimeouts(timeouts());
     const HttpResponse stored = co_await storage.send(std::move(put));
     if (stored.status <= 0 || stored.status >= 300) {
-        throw AppFailure(QStringLiteral("s3_upload_failed: ") +
-                         (stored.status > 0 ? QString::number(stored.status) : QStringLiteral("null")));
+        const QString text = QStringLiteral("s3_upload_failed: ") +
+                             (stored.status > 0 ? QString::number(stored.status) : QStringLiteral("null"));
+        if (stored.status <= 0) throw AppFailure(text);
+        throw ConnectorFailure(text, httpCause(stored.status, HttpFailure::retryAfterOf(stored.header("Retry-After"),
+                                                                                        QDateTime::currentDateTimeUtc())));
     }
     co_return fileUrl;
 }
@@ -463,9 +489,10 @@ QCoro::Task<> KorvaneConnector::_prepareMedia(QList<LocalMedia> *media)
         const QFileInfo file(medium.localPath);
         // A listing without one of its photos (or the video asked for) is no success.
         if (medium.localPath.isEmpty() || !file.isFile()) {
-            throw AppFailure(QStringLiteral("The media file %1 is missing").arg(file.fileName()));
+            throw invalidProduct(QStringLiteral("The media file %1 is missing").arg(file.fileName()));
         }
         medium.remoteUrl = co_await _uploadToS3(medium.localPath, file.fileName(), contentTypeOf(medium));
+        co_await reportUploaded(medium);
     }
 }
 
@@ -555,11 +582,12 @@ QCoro::Task<PublishResult> KorvaneConnector::_publish(HttpMethod method, QString
         const QString answer = document && !document->isNull()
                                    ? QString::fromUtf8(document->toJson(QJsonDocument::Compact))
                                    : QString::fromUtf8(response.body).trimmed();
-        co_return PublishResult::failure(QStringLiteral("create_no_id: ") + answer, std::move(media));
+        co_return PublishResult::failure(QStringLiteral("create_no_id: ") + answer, PublishFailureCause{},
+                                         std::move(media));
     } catch (...) {
         failure = std::current_exception();
     }
-    co_return PublishResult::failure(errorText(failure), std::move(media));
+    co_return PublishResult::failure(errorText(failure), failureCause(failure), std::move(media));
 }
 
 QCoro::Task<PublishResult> KorvaneConnector::createProduct(LocalProduct product, QList<LocalMedia> media)

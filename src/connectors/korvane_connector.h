@@ -63,6 +63,8 @@ public:
 
     // The marketplace product with that SKU, or none; never throws.
     QCoro::Task<std::optional<QJsonObject>> fetchProductBySku(QString sku);
+    // The marketplace's product with the SKU (by-sku); throws HttpFailure when it cannot tell.
+    QCoro::Task<std::optional<QString>> findListingId(LocalProduct product) override;
     // base + "-" + n for the first n in 1..9999 that is free on the marketplace.
     QCoro::Task<QString> nextAvailableSkuRemote(QString base);
 
@@ -75,9 +77,11 @@ public:
 
 private:
     QCoro::Task<HttpResponse> _send(HttpRequest request);
+    // The by-sku answer whatever its status below 500.
+    QCoro::Task<HttpResponse> _askBySku(QString sku);
     HttpHeaders _authHeaders() const;
-    // Uploads each medium without a remote address, noting the address in place; throws for a
-    // missing file or a failed upload.
+    // Uploads each medium without a remote address, noting the address in place and reporting it
+    // as soon as the storage holds it; throws for a missing file or a failed upload.
     QCoro::Task<> _prepareMedia(QList<LocalMedia> *media);
     QCoro::Task<QString> _uploadToS3(QString filePath, QString fileName, QByteArray contentType);
     QCoro::Task<QByteArray> _buildProductBody(LocalProduct product, QList<LocalMedia> prepared);

@@ -14,6 +14,7 @@
 #include <QTemporaryFile>
 
 #include <algorithm>
+#include <cmath>
 
 namespace qm {
 
@@ -43,6 +44,13 @@ const QString kMediaDocument = QStringLiteral(
     "      ... on ExternalVideo { id }\n"
     "    }\n"
     "    mediaUserErrors { field message }\n"
+    "  }\n"
+    "}\n");
+
+const QString kFindBySkuDocument = QStringLiteral(
+    "query findBySku($query: String!) {\n"
+    "  productVariants(first: 10, query: $query) {\n"
+    "    edges { node { sku product { legacyResourceId } } }\n"
     "  }\n"
     "}\n");
 
@@ -123,9 +131,51 @@ QString weightUnitOf(const LocalProduct &product)
     return QStringLiteral("lb");
 }
 
+// How long a throttled query waits until the bucket holds its cost again, from the answer's
+// cost extension; a second when the answer does not say.
+std::chrono::milliseconds throttlePause(const QJsonObject &answer)
+{
+    const QJsonObject cost = answer.value(QStringLiteral("extensions")).toObject().value(QStringLiteral("cost")).toObject();
+    const QJsonObject status = cost.value(QStringLiteral("throttleStatus")).toObject();
+    const double wanted = cost.value(QStringLiteral("requestedQueryCost")).toDouble();
+    const double available = status.value(QStringLiteral("currentlyAvailable")).toDouble();
+    const double rate = status.value(QStringLiteral("restoreRate")).toDouble();
+    if (rate <= 0 || wanted <= available) return 1s;
+    return std::chrono::milliseconds(qint64(std::ceil((wanted - available) / rate) * 1000));
+}
+
+// The status a plain HTTP API would have given for a GraphQL error code.
+int statusOfGraphqlCode(const QString &code)
+{
+    if (code == QLatin1String("THROTTLED")) return 429;
+    if (code == QLatin1String("ACCESS_DENIED")) return 403;
+    if (code == QLatin1String("INTERNAL_SERVER_ERROR")) return 500;
+    return 400;
+}
+
+// The member of the answer's "data"; throws ConnectorFailure when GraphQL answered with top-level
+// errors (with status 200), throttling as a 429 with the pause the cost extension tells.
 QJsonObject dataMember(const QJsonDocument &answer, const QString &name)
 {
+    const QJsonArray errors = answer.object().value(QStringLiteral("errors")).toArray();
+    if (!errors.isEmpty()) {
+        const QJsonObject first = errors.first().toObject();
+        const QString code = memberText(first.value(QStringLiteral("extensions")).toObject().value(QStringLiteral("code")));
+        const int status = statusOfGraphqlCode(code);
+        const std::optional<std::chrono::milliseconds> pause =
+            status == 429 ? std::optional(throttlePause(answer.object())) : std::nullopt;
+        const QString message = userErrorText(errors);
+        throw ConnectorFailure(message.isEmpty() ? QStringLiteral("The store refused the request") : message,
+                               httpCause(status, pause));
+    }
     return answer.object().value(QStringLiteral("data")).toObject().value(name).toObject();
+}
+
+// The last segment of an address's path, without its query: Shopify keeps the name a photo was
+// sent with.
+QString fileNameOf(const QString &address)
+{
+    return QUrl(address).fileName();
 }
 
 } // namespace
@@ -189,17 +239,26 @@ QList<ShopifyConnector::ImagePayload> ShopifyConnector::buildImagePayloads(const
         if (!isImage(item)) continue;
         ImagePayload image;
         image.index = i;
-        const auto kept = std::find_if(held.begin(), held.end(),
-                                       [&](const HeldImage &h) { return sameFile(h.src, item.remoteUrl); });
+        auto kept = std::find_if(held.begin(), held.end(),
+                                 [&](const HeldImage &h) { return sameFile(h.src, item.remoteUrl); });
+        // A photo never noted (the create's answer was lost) is known by the name it went up with.
+        const QString localName = QFileInfo(item.localPath).fileName();
+        if (kept == held.end() && item.remoteUrl.isEmpty() && !localName.isEmpty()) {
+            kept = std::find_if(held.begin(), held.end(), [&](const HeldImage &h) {
+                return fileNameOf(h.src) == localName &&
+                       std::none_of(images.begin(), images.end(), [&](const ImagePayload &p) { return p.id == h.id; });
+            });
+        }
         if (kept != held.end()) {
             image.id = kept->id;
-        } else if (!item.localPath.isEmpty() && QFileInfo(item.localPath).isFile()) {
-            image.filePath = item.localPath;
         } else if (!item.remoteUrl.isEmpty()) {
+            // Already on the web: the shop fetches it, nothing is sent again.
             requireWebAddress(item.remoteUrl, QStringLiteral("The address of a photo"));
             image.src = item.remoteUrl;
+        } else if (!item.localPath.isEmpty() && QFileInfo(item.localPath).isFile()) {
+            image.filePath = item.localPath;
         } else {
-            throw AppFailure(QStringLiteral("The photo file %1 is missing").arg(QFileInfo(item.localPath).fileName()));
+            throw invalidProduct(QStringLiteral("The photo file %1 is missing").arg(localName));
         }
         images.append(image);
     }
@@ -302,6 +361,49 @@ void ShopifyConnector::keepImageAddresses(const QJsonObject &listing, const QLis
     keepStoreAddresses(listing.value(QStringLiteral("images")).toArray(), photoIndexes, media);
 }
 
+QCoro::Task<> ShopifyConnector::reportSentImages(QList<ImagePayload> images, QList<LocalMedia> media)
+{
+    // Photos travel inside the product request: they are on the store once the listing holds them.
+    for (const ImagePayload &image : images) {
+        if (image.id == 0 && !media.at(image.index).remoteUrl.isEmpty()) co_await reportUploaded(media.at(image.index));
+    }
+}
+
+QCoro::Task<std::optional<QString>> ShopifyConnector::findListingId(LocalProduct product)
+{
+    const QString sku = product.sku.trimmed();
+    if (sku.isEmpty()) co_return std::nullopt;
+    QString quoted = sku;
+    quoted.replace(QLatin1Char('\\'), QLatin1String("\\\\")).replace(QLatin1Char('"'), QLatin1String("\\\""));
+    QBuffer body;
+    body.open(QIODevice::WriteOnly);
+    JsonWriter(body)
+        .beginObject()
+        .member(QStringLiteral("query"), kFindBySkuDocument)
+        .key(QStringLiteral("variables"))
+        .beginObject()
+        .member(QStringLiteral("query"), QStringLiteral("sku:\"%1\"").arg(quoted))
+        .endObject()
+        .endObject();
+    HttpRequest request = graphqlRequest(body.data());
+    auto client = restClient();
+    const HttpResponse response = co_await client->send(std::move(request));
+    const QJsonObject variants = dataMember(response.json(), QStringLiteral("productVariants"));
+    if (!variants.contains(QStringLiteral("edges"))) {
+        throw HttpFailure(HttpFailure::Kind::badResponse, response.status, response.body,
+                          QStringLiteral("The store's answer names no product variants"));
+    }
+    // The search matches words; only a variant with exactly this SKU counts.
+    for (const QJsonValue &edge : variants.value(QStringLiteral("edges")).toArray()) {
+        const QJsonObject node = edge.toObject().value(QStringLiteral("node")).toObject();
+        if (memberText(node.value(QStringLiteral("sku"))) != sku) continue;
+        const std::optional<QString> id =
+            idText(node.value(QStringLiteral("product")).toObject().value(QStringLiteral("legacyResourceId")));
+        if (id && !id->isEmpty()) co_return id;
+    }
+    co_return std::nullopt;
+}
+
 QCoro::Task<PublishResult> ShopifyConnector::createProduct(LocalProduct product, QList<LocalMedia> media)
 {
     std::optional<QString> created;
@@ -316,12 +418,13 @@ QCoro::Task<PublishResult> ShopifyConnector::createProduct(LocalProduct product,
         }
         co_await reportCreated(*created);
         keepImageAddresses(listing, images, media);
+        co_await reportSentImages(images, media);
         co_await attachVideo(&media, *created, false);
         co_return PublishResult::ok(*created, media);
     } catch (...) {
         failure = std::current_exception();
     }
-    PublishResult result = PublishResult::failure(failureText(failure));
+    PublishResult result = PublishResult::failure(failureText(failure), failureCause(failure));
     if (created) {
         result.remoteId = created;
         result.media = media;
@@ -349,12 +452,13 @@ QCoro::Task<PublishResult> ShopifyConnector::updateProduct(LocalProduct product,
         const QJsonObject listing = co_await sendUpdate(product, images);
         answered = true;
         keepImageAddresses(listing, images, media);
+        co_await reportSentImages(images, media);
         co_await attachVideo(&media, product.remoteId, true);
         co_return PublishResult::ok(product.remoteId, media);
     } catch (...) {
         failure = std::current_exception();
     }
-    PublishResult result = PublishResult::failure(failureText(failure));
+    PublishResult result = PublishResult::failure(failureText(failure), failureCause(failure));
     result.remoteId = product.remoteId;
     if (answered) result.media = media;
     co_return result;
@@ -374,13 +478,16 @@ QCoro::Task<> ShopifyConnector::attachVideo(QList<LocalMedia> *media, QString pr
         if (sameFile(linked, known)) co_return;
     }
 
+    // A video with an address is on the web already: only the listing's field is set, nothing is
+    // sent again.
     QString address = known;
-    if (QFileInfo(media->at(index).localPath).isFile()) {
+    if (known.isEmpty()) {
         address = co_await uploadProductVideo(media->at(index).localPath, productId);
+        (*media)[index].remoteUrl = address;
+        co_await reportUploaded(media->at(index));
     } else {
         requireWebAddress(address, QStringLiteral("The address of the video"));
     }
-    (*media)[index].remoteUrl = address;
     try {
         co_await setVideoUrlMetafield(productId, address);
     } catch (...) {
@@ -439,8 +546,11 @@ QCoro::Task<QString> ShopifyConnector::uploadProductVideo(QString filePath, QStr
     const QJsonArray targets = created.value(QStringLiteral("stagedTargets")).toArray();
     const QString stagingErrors = userErrorText(created.value(QStringLiteral("userErrors")));
     if (!stagingErrors.isEmpty() || targets.isEmpty()) {
-        throw AppFailure(QStringLiteral("The store refused the video upload%1")
-                             .arg(stagingErrors.isEmpty() ? QString() : QStringLiteral(": ") + stagingErrors));
+        const QString text = QStringLiteral("The store refused the video upload%1")
+                                 .arg(stagingErrors.isEmpty() ? QString() : QStringLiteral(": ") + stagingErrors);
+        // User errors are the store's refusal of what was asked, as a 422 would be.
+        if (!stagingErrors.isEmpty()) throw ConnectorFailure(text, httpCause(422));
+        throw AppFailure(text);
     }
 
     const QJsonObject target = targets.first().toObject();
@@ -490,8 +600,10 @@ QCoro::Task<QString> ShopifyConnector::uploadProductVideo(QString filePath, QStr
     const QJsonArray attached = result.value(QStringLiteral("media")).toArray();
     const QString attachErrors = userErrorText(result.value(QStringLiteral("mediaUserErrors")));
     if (!attachErrors.isEmpty() || attached.isEmpty()) {
-        throw AppFailure(QStringLiteral("The store did not attach the video to the listing%1")
-                             .arg(attachErrors.isEmpty() ? QString() : QStringLiteral(": ") + attachErrors));
+        const QString text = QStringLiteral("The store did not attach the video to the listing%1")
+                                 .arg(attachErrors.isEmpty() ? QString() : QStringLiteral(": ") + attachErrors);
+        if (!attachErrors.isEmpty()) throw ConnectorFailure(text, httpCause(422));
+        throw AppFailure(text);
     }
     const QString sourceUrl =
         attached.first().toObject().value(QStringLiteral("originalSource")).toObject().value(QStringLiteral("url")).toString();

@@ -34,6 +34,8 @@ public:
     QCoro::Task<bool> testConnection() override;
     QCoro::Task<PublishResult> createProduct(LocalProduct product, QList<LocalMedia> media) override;
     QCoro::Task<PublishResult> updateProduct(LocalProduct product, QList<LocalMedia> media) override;
+    // GraphQL productVariants(query: "sku:..."): the product of the variant with exactly this SKU.
+    QCoro::Task<std::optional<QString>> findListingId(LocalProduct product) override;
 
 private:
     // An image the listing holds.
@@ -60,6 +62,8 @@ private:
     static void keepImageAddresses(const QJsonObject &listing, const QList<ImagePayload> &images,
                                    QList<LocalMedia> &media);
 
+    // Reports each photo that went up inside the product request, with the store's address.
+    QCoro::Task<> reportSentImages(QList<ImagePayload> images, QList<LocalMedia> media);
     QCoro::Task<QJsonObject> sendCreate(LocalProduct product, QList<ImagePayload> images);
     QCoro::Task<QJsonObject> sendUpdate(LocalProduct product, QList<ImagePayload> images);
     // None when the listing is gone.

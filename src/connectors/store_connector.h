@@ -125,6 +125,9 @@ protected:
     }
     QCoro::Task<> reportCreated(QString remoteId);
     QCoro::Task<> reportUploaded(LocalMedia medium);
+    // True when someone notes each upload: a retry then reuses what reached the store, so a
+    // failed publish leaves its uploads there instead of taking them down.
+    bool journalsUploads() const { return bool(_uploaded); }
 
 private:
     LogFunction _log;

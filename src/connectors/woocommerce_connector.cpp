@@ -46,6 +46,27 @@ bool isVideo(const LocalMedia &media)
     return media.type == QLatin1String("video");
 }
 
+// A photo's address in the media library carries its attachment id in the fragment until the
+// listing holds it: a retry of a create then names the upload by id instead of sending it again
+// (by "src" the shop would fetch a second copy).
+const QString kMediaIdMark = QStringLiteral("wp-media=");
+
+QString withMediaId(const QString &address, qint64 id)
+{
+    QUrl url(address);
+    url.setFragment(kMediaIdMark + QString::number(id));
+    return url.toString();
+}
+
+qint64 mediaIdOf(const QString &address)
+{
+    const QString fragment = QUrl(address).fragment();
+    if (!fragment.startsWith(kMediaIdMark)) return 0;
+    bool ok = false;
+    const qint64 id = fragment.mid(kMediaIdMark.size()).toLongLong(&ok);
+    return ok && id > 0 ? id : 0;
+}
+
 
 // The site address of an answer to `root + tail`: what stands before the tail.
 std::optional<QString> siteOf(const QUrl &answered, const QString &tail)
@@ -280,7 +301,7 @@ QCoro::Task<QString> WooCommerceConnector::shopWeightUnit(QString root)
     auto client = restClient(root);
     const HttpResponse answer = co_await client->send(std::move(request));
     const QString unit = memberText(answer.json().object().value(QStringLiteral("value"))).trimmed().toLower();
-    if (!gramsPerUnit(unit)) throw AppFailure(QStringLiteral("The shop's weight unit \"%1\" is not known").arg(unit));
+    if (!gramsPerUnit(unit)) throw invalidProduct(QStringLiteral("The shop's weight unit \"%1\" is not known").arg(unit));
     co_return unit;
 }
 
@@ -342,8 +363,10 @@ QCoro::Task<qint64> WooCommerceConnector::childCategory(QString name, qint64 par
                           : answer.value(QStringLiteral("id")).toInteger();
     if (id <= 0) {
         const QString message = storeMessage(made.body);
-        throw AppFailure(QStringLiteral("The store refused the category \"%1\"%2")
-                             .arg(name, message.isEmpty() ? QString() : QStringLiteral(": ") + message));
+        const QString text = QStringLiteral("The store refused the category \"%1\"%2")
+                                 .arg(name, message.isEmpty() ? QString() : QStringLiteral(": ") + message);
+        if (made.status == 400) throw ConnectorFailure(text, httpCause(400));
+        throw AppFailure(text);
     }
     co_return id;
 }
@@ -362,10 +385,11 @@ QCoro::Task<WooCommerceConnector::Upload> WooCommerceConnector::uploadMedia(QStr
     const HttpResponse response = co_await client->send(std::move(request));
     if (response.status == 401 || response.status == 403) {
         const QString message = storeMessage(response.body);
-        throw AppFailure(QStringLiteral("WordPress refused the upload of %1%2: check the WordPress user and "
-                                        "application password of this store")
-                             .arg(QFileInfo(filePath).fileName(),
-                                  message.isEmpty() ? QString() : QStringLiteral(" (") + message + QLatin1Char(')')));
+        throw ConnectorFailure(QStringLiteral("WordPress refused the upload of %1%2: check the WordPress user and "
+                                              "application password of this store")
+                                   .arg(QFileInfo(filePath).fileName(),
+                                        message.isEmpty() ? QString() : QStringLiteral(" (") + message + QLatin1Char(')')),
+                               httpCause(response.status));
     }
     const QJsonObject answer = response.json().object();
     const QJsonValue id = answer.value(QStringLiteral("id"));
@@ -437,23 +461,27 @@ QCoro::Task<PublishResult> WooCommerceConnector::publish(LocalProduct product, Q
                                                [&](const auto &image) { return sameFile(image.second, item.remoteUrl); });
                 if (held != listing.images.end()) {
                     photos.append({i, Source::reuse, held->first});
-                } else if (fileExists(item)) {
-                    photos.append({i, Source::upload});
+                } else if (const qint64 uploadedId = mediaIdOf(item.remoteUrl); uploadedId > 0) {
+                    photos.append({i, Source::reuse, uploadedId});
                 } else if (!item.remoteUrl.isEmpty()) {
+                    // Already on the web: the shop fetches it, nothing is sent again.
                     requireWebAddress(item.remoteUrl, QStringLiteral("The address of a photo"));
                     photos.append({i, Source::address});
+                } else if (fileExists(item)) {
+                    photos.append({i, Source::upload});
                 } else {
-                    throw AppFailure(QStringLiteral("The photo file %1 is missing").arg(QFileInfo(item.localPath).fileName()));
+                    throw invalidProduct(QStringLiteral("The photo file %1 is missing").arg(QFileInfo(item.localPath).fileName()));
                 }
             } else if (isVideo(item) && !video) {
+                // A video already in the media library is named by its address, never sent again.
                 if (update && sameFile(item.remoteUrl, listing.videoUrl)) video = Planned{i, Source::reuse};
-                else if (fileExists(item)) video = Planned{i, Source::upload};
                 else if (!item.remoteUrl.isEmpty()) video = Planned{i, Source::address};
+                else if (fileExists(item)) video = Planned{i, Source::upload};
             }
         }
         const bool uploads = std::any_of(photos.begin(), photos.end(), [](const Planned &p) { return p.source == Source::upload; }) ||
                              (video && video->source == Source::upload);
-        if (uploads && !hasApplicationPassword()) throw AppFailure(needsApplicationPasswordText());
+        if (uploads && !hasApplicationPassword()) throw invalidProduct(needsApplicationPasswordText());
 
         const std::optional<qint64> category = co_await categoryId(product.category);
         const QString unit = co_await shopWeightUnit(_root);
@@ -466,7 +494,8 @@ QCoro::Task<PublishResult> WooCommerceConnector::publish(LocalProduct product, Q
             if (photo.source == Source::upload) {
                 const Upload done = co_await uploadMedia(item.localPath, "image/jpeg");
                 uploaded << done.id;
-                item.remoteUrl = done.url;
+                item.remoteUrl = withMediaId(done.url, done.id);
+                co_await reportUploaded(item);
                 images.append(QJsonObject{{QStringLiteral("id"), done.id}});
             } else if (photo.source == Source::reuse) {
                 images.append(QJsonObject{{QStringLiteral("id"), photo.id}});
@@ -481,6 +510,7 @@ QCoro::Task<PublishResult> WooCommerceConnector::publish(LocalProduct product, Q
                 const Upload done = co_await uploadMedia(item.localPath, videoContentType(item.localPath));
                 uploaded << done.id;
                 item.remoteUrl = done.url;
+                co_await reportUploaded(item);
             }
             videoUrl = item.remoteUrl;
         }
@@ -515,12 +545,36 @@ QCoro::Task<PublishResult> WooCommerceConnector::publish(LocalProduct product, Q
     } catch (...) {
         failure = std::current_exception();
     }
+    // Uploads someone noted are reused by the retry; otherwise they go unless the listing may hold them.
+    if (journalsUploads()) keepUploads = true;
     if (!keepUploads && !uploaded.isEmpty()) co_await removeUploads(uploaded);
-    PublishResult result = PublishResult::failure(failureText(failure));
-    if (productAnswered) result.media = media;
+    PublishResult result = PublishResult::failure(failureText(failure), failureCause(failure));
+    if (productAnswered || keepUploads) result.media = media;
     if (createdId) result.remoteId = createdId;
     else if (productAnswered && update) result.remoteId = product.remoteId;
     co_return result;
+}
+
+QCoro::Task<std::optional<QString>> WooCommerceConnector::findListingId(LocalProduct product)
+{
+    const QString sku = product.sku.trimmed();
+    if (sku.isEmpty()) co_return std::nullopt;
+    requireHttps();
+    HttpRequest request;
+    request.path = QStringLiteral("/products");
+    request.query = {{QStringLiteral("sku"), sku}};
+    auto client = restClient(_root);
+    const HttpResponse answer = co_await client->send(std::move(request));
+    const QJsonDocument found = answer.json();
+    if (!found.isArray()) throw HttpFailure(HttpFailure::Kind::badResponse, answer.status, answer.body);
+    // The shop reads commas as a list of SKUs: only the listing with exactly this one counts.
+    for (const QJsonValue &entry : found.array()) {
+        const QJsonObject listing = entry.toObject();
+        if (memberText(listing.value(QStringLiteral("sku"))) != sku) continue;
+        const std::optional<QString> id = idText(listing.value(QStringLiteral("id")));
+        if (id && !id->isEmpty()) co_return id;
+    }
+    co_return std::nullopt;
 }
 
 QByteArray WooCommerceConnector::productBody(const LocalProduct &product, const QJsonArray &images,

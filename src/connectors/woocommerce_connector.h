@@ -41,6 +41,8 @@ public:
     std::optional<QString> movedAddress() const override { return _movedTo; }
     QCoro::Task<PublishResult> createProduct(LocalProduct product, QList<LocalMedia> media) override;
     QCoro::Task<PublishResult> updateProduct(LocalProduct product, QList<LocalMedia> media) override;
+    // GET /products?sku=: the listing whose SKU is exactly the product's.
+    QCoro::Task<std::optional<QString>> findListingId(LocalProduct product) override;
 
 private:
     struct Upload {

@@ -2,6 +2,7 @@
 #include "core/api_error.h"
 
 #include "support/recording_http_peer.h"
+#include "support/store_faults.h"
 #include "support/wait_task.h"
 
 #include <QDir>
@@ -36,6 +37,8 @@ const QString kSellerCookie = QStringLiteral("seller|1700000000|abc+/=");
 struct Answer {
     int status = 200;
     std::string body;
+    // A fault of store_faults.h instead of the answer.
+    std::string fault;
 };
 
 // What the marketplace answers, route by route; the tests change it before they call.
@@ -187,8 +190,10 @@ private:
                      const std::string &fallbackBody)
     {
         const std::string key = method + " " + path;
-        peer.on(method, path, [this, key, fallbackBody](const httplib::Request &, httplib::Response &res) {
-            reply(res, _script.get(key).value_or(Answer{200, fallbackBody}));
+        peer.on(method, path, [this, &peer, key, fallbackBody](const httplib::Request &, httplib::Response &res) {
+            const Answer answer = _script.get(key).value_or(Answer{200, fallbackBody});
+            if (!answer.fault.empty()) return answerFault(peer, answer.fault, res);
+            reply(res, answer);
         });
     }
 
@@ -198,8 +203,10 @@ private Q_SLOTS:
         _script.clear();
         _files = std::make_unique<QTemporaryDir>();
         _storage = std::make_unique<RecordingHttpPeer>();
-        _storage->on("PUT", "/bucket/.*", [this](const httplib::Request &, httplib::Response &res) {
-            reply(res, _script.get("storage").value_or(Answer{200, ""}));
+        _storage->on("PUT", "/bucket/.*", [this](const httplib::Request &req, httplib::Response &res) {
+            const Answer answer = _script.get("storage " + req.path).value_or(_script.get("storage").value_or(Answer{200, ""}));
+            if (!answer.fault.empty()) return answerFault(*_storage, answer.fault, res);
+            reply(res, answer);
         });
         _storage->start();
 
@@ -792,6 +799,119 @@ private Q_SLOTS:
         QCOMPARE(result.error.value_or(QString()), error);
         QVERIFY(!result.remoteId);
         QCOMPARE(marketRequests("POST " + kRest + "/products").size(), size_t(productSent ? 1 : 0));
+    }
+
+    void publishFailureCauses_data() { addFaultRows(); }
+    void publishFailureCauses()
+    {
+        QFETCH(std::string, fault);
+        QFETCH(qm::PublishFailureCause, cause);
+        QList<LocalMedia> media{medium("a", "photo", writeFile(QStringLiteral("p.jpg"), "jpeg"))};
+        if (fault.empty()) media.append(medium("b", "photo", _files->filePath(QStringLiteral("gone.jpg"))));
+        else _script.set("POST " + kRest + "/products", Answer{0, "", fault});
+        auto korvane = connector(QStringLiteral("dG9r"));
+        korvane->setTimeouts(faultTimeouts());
+        const PublishResult result = waitTask(korvane->createProduct(sampleProduct(), media));
+        QVERIFY(!result.success);
+        QCOMPARE(result.cause, std::optional(cause));
+        // A storage that refuses the file is told apart the same way.
+        if (fault.size() == 3 || fault.find(':') != std::string::npos) {
+            _script.set("POST " + kRest + "/products", Answer{});
+            _script.set("storage", Answer{0, "", fault});
+            const QList<LocalMedia> fresh{medium("c", "photo", writeFile(QStringLiteral("q.jpg"), "jpeg"))};
+            const PublishResult stored = waitTask(korvane->createProduct(sampleProduct(), fresh));
+            QCOMPARE(stored.cause, std::optional(cause));
+        }
+    }
+
+    // The storage drops the second photo's upload: the first is reported and kept, and the retry
+    // sends only what is missing.
+    void droppedUploadReportsWhatWentBefore()
+    {
+        _script.set("storage /bucket/b.jpg", Answer{0, "", "drop"});
+        const QList<LocalMedia> media{medium("a", "photo", writeFile(QStringLiteral("a.jpg"), "a")),
+                                      medium("b", "photo", writeFile(QStringLiteral("b.jpg"), "b"))};
+        auto korvane = connector(QStringLiteral("dG9r"));
+        QList<LocalMedia> reported;
+        korvane->setOnUploaded([&reported](LocalMedia uploaded) -> QCoro::Task<> {
+            reported << uploaded;
+            co_return;
+        });
+        const PublishResult result = waitTask(korvane->createProduct(sampleProduct(), media));
+        QVERIFY(!result.success);
+        QCOMPARE(result.cause->kind, qm::PublishFailureCause::Kind::connection);
+        QCOMPARE(reported.size(), 1);
+        QCOMPARE(reported.front().id, QStringLiteral("a"));
+        QCOMPARE(reported.front().remoteUrl, QStringLiteral("https://cdn.korvane.test/m/a.jpg"));
+        QVERIFY(marketRequests("POST " + kRest + "/products").empty());
+
+        _script.set("storage /bucket/b.jpg", Answer{});
+        QList<LocalMedia> journal = media;
+        journal[0] = reported.front();
+        QVERIFY(waitTask(korvane->createProduct(sampleProduct(), journal)).success);
+        std::vector<std::string> puts;
+        for (const auto &r : _storage->requests()) puts.push_back(r.path);
+        QCOMPARE(puts, (std::vector<std::string>{"/bucket/a.jpg", "/bucket/b.jpg", "/bucket/b.jpg"}));
+        QCOMPARE(reported.size(), 2);
+    }
+
+    // The marketplace makes the listing but its answer never comes: a time-out, and the listing
+    // is then found by its SKU instead of being made again.
+    void stalledCreateIsFoundBySku()
+    {
+        // A marketplace of its own: the listing exists by its SKU only once the create arrived.
+        _market = std::make_unique<RecordingHttpPeer>();
+        _market->on("POST", kRest + "/products", [this](const httplib::Request &req, httplib::Response &res) {
+            const QJsonObject sent = QJsonDocument::fromJson(QByteArray::fromStdString(req.body)).object();
+            _script.set("sku " + sent.value("sku").toString().toStdString(), Answer{200, R"({"id":501,"sku":"SKU-100"})"});
+            answerFault(*_market, "stall", res);
+        });
+        _market->on("GET", kRest + "/products/by-sku", [this](const httplib::Request &req, httplib::Response &res) {
+            reply(res, _script.get("sku " + req.get_param_value("sku")).value_or(Answer{404, R"({"code":"not_found"})"}));
+        });
+        for (const char *list : {"/categories", "/brands"}) {
+            _market->on("GET", kRest + list, [](const auto &, httplib::Response &res) { reply(res, Answer{200, "[]"}); });
+        }
+        _market->start();
+        auto korvane = connector(QStringLiteral("dG9r"));
+        korvane->setTimeouts(faultTimeouts());
+        const PublishResult result = waitTask(korvane->createProduct(sampleProduct(), {}));
+        QVERIFY(!result.success);
+        QCOMPARE(result.cause->kind, qm::PublishFailureCause::Kind::timeout);
+        QCOMPARE(waitTask(korvane->findListingId(sampleProduct())), std::optional<QString>(QStringLiteral("501")));
+        QCOMPARE(marketRequests("GET " + kRest + "/products/by-sku").back().rawQuery, std::string("sku=SKU-100"));
+    }
+
+    void findListingId_data()
+    {
+        QTest::addColumn<QString>("sku");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("body");
+        QTest::addColumn<QString>("found");  // "!" when the store cannot tell
+        QTest::newRow("found") << "SKU-100" << 200 << R"({"id":501,"sku":"SKU-100"})" << "501";
+        QTest::newRow("product_id") << "SKU-100" << 200 << R"({"id":null,"product_id":"77"})" << "77";
+        QTest::newRow("none") << "SKU-100" << 404 << R"({"code":"product_not_found"})" << "";
+        QTest::newRow("empty SKU asks nothing") << "  " << 200 << "" << "";
+        QTest::newRow("refused") << "SKU-100" << 401 << R"({"code":"rest_forbidden"})" << "!";
+        QTest::newRow("server error") << "SKU-100" << 503 << R"({"code":"down"})" << "!";
+        QTest::newRow("answer without id") << "SKU-100" << 200 << R"({"sku":"SKU-100"})" << "!";
+    }
+    void findListingId()
+    {
+        QFETCH(QString, sku);
+        QFETCH(int, status);
+        QFETCH(QString, body);
+        QFETCH(QString, found);
+        _script.set("sku " + sku.trimmed().toStdString(), Answer{status, body.toStdString()});
+        LocalProduct product = sampleProduct();
+        product.sku = sku;
+        auto korvane = connector(QStringLiteral("dG9r"));
+        if (found == QLatin1String("!")) {
+            QVERIFY_THROWS_EXCEPTION(HttpFailure, waitTask(korvane->findListingId(product)));
+            return;
+        }
+        QCOMPARE(waitTask(korvane->findListingId(product)), found.isEmpty() ? std::nullopt : std::optional(found));
+        if (sku.trimmed().isEmpty()) QVERIFY(_market->requests().empty());
     }
 
     void missingMediaFileFailsBeforeTheListingIsMade()

@@ -673,8 +673,7 @@ private Q_SLOTS:
         answers.metafieldStatus = metafieldStatus;
         startPeers(answers);
         const QString clipPath = writeFile(QStringLiteral("clip.mp4"), QByteArray(1000, 'v'));
-        const PublishResult result = waitTask(connector()->createProduct(
-            sampleProduct(), {medium("video", clipPath, QStringLiteral("https://old.test/clip.mp4"))}));
+        const PublishResult result = waitTask(connector()->createProduct(sampleProduct(), {medium("video", clipPath)}));
         QCOMPARE(result.success, error.isEmpty());
         // The listing was made: its id stays, so a retry updates it.
         QCOMPARE(result.remoteId, std::optional<QString>(QStringLiteral("632910392")));

@@ -2,6 +2,7 @@
 #include "core/api_error.h"
 
 #include "support/json_member_order.h"
+#include "support/store_faults.h"
 #include "support/wait_task.h"
 #include "support/woocommerce_shop.h"
 
@@ -667,6 +668,118 @@ private Q_SLOTS:
         verifyNoSecretIn(*result.error);
         // The listing may hold the photo: it stays.
         QCOMPARE(_shop->mediaLibrary().size(), std::size_t(1));
+    }
+
+    void publishFailureCauses_data() { addFaultRows(); }
+    void publishFailureCauses()
+    {
+        QFETCH(std::string, fault);
+        QFETCH(qm::PublishFailureCause, cause);
+        QList<LocalMedia> media{medium("photo", "a.jpg")};
+        if (fault.empty()) media.append(medium("photo", "gone.jpg", QByteArray()));
+        _shop->setHook([this, fault](const httplib::Request &req, httplib::Response &res) {
+            if (!fault.empty() && req.method == "POST" && req.path == "/wp-json/wc/v3/products") answerFault(_shop->peer(), fault, res);
+        });
+        auto woo = connector();
+        woo->setTimeouts(faultTimeouts());
+        const PublishResult result = waitTask(woo->createProduct(sampleProduct(), media));
+        QVERIFY(!result.success);
+        QCOMPARE(result.cause, std::optional(cause));
+    }
+
+    // The connection drops while the second photo goes up: the first is reported with its
+    // attachment id and stays, and the retry names it instead of sending it again.
+    void droppedUploadReportsWhatWentBefore()
+    {
+        auto uploads = std::make_shared<std::atomic<int>>(0);
+        _shop->setHook([this, uploads](const httplib::Request &req, httplib::Response &res) {
+            if (req.method == "POST" && req.path == "/wp-json/wp/v2/media" && ++*uploads == 2) answerFault(_shop->peer(), "drop", res);
+        });
+        const QList<LocalMedia> media{medium("photo", "front.jpg"), medium("photo", "back.jpg")};
+        auto woo = connector();
+        QList<LocalMedia> reported;
+        woo->setOnUploaded([&reported](LocalMedia uploaded) -> QCoro::Task<> {
+            reported << uploaded;
+            co_return;
+        });
+        const PublishResult result = waitTask(woo->createProduct(sampleProduct(), media));
+        QVERIFY(!result.success);
+        QCOMPARE(result.cause->kind, qm::PublishFailureCause::Kind::connection);
+        QCOMPARE(reported.size(), 1);
+        QCOMPARE(reported.front().id, QStringLiteral("m-front.jpg"));
+        QVERIFY(reported.front().remoteUrl.contains(QStringLiteral("/wp-content/uploads/71-front.jpg")));
+        QVERIFY(_shop->requestsTo("DELETE", "/wp-json/wp/v2/media/71").empty());
+
+        QList<LocalMedia> journal = media;
+        journal[0] = reported.front();
+        const PublishResult retried = waitTask(woo->createProduct(sampleProduct(), journal));
+        QVERIFY(retried.success);
+        QCOMPARE(_shop->requestsTo("POST", "/wp-json/wp/v2/media").size(), std::size_t(3));
+        QCOMPARE(_shop->mediaLibrary().size(), std::size_t(2));
+        QCOMPARE(_shop->listings().size(), std::size_t(1));
+        QCOMPARE(_shop->listings().front().images, (std::vector<qint64>{71, 72}));
+        // The listing's own address replaces the journal's once it holds the photo.
+        QVERIFY(retried.media->at(0).remoteUrl.endsWith(QStringLiteral("/wp-content/uploads/71-front.jpg")));
+    }
+
+    // The shop makes the listing but its answer never comes: a time-out, and the listing is then
+    // found by its SKU instead of being made again.
+    void stalledCreateIsFoundBySku()
+    {
+        _shop->setAfterHook([this](const httplib::Request &req, httplib::Response &res) {
+            if (req.method == "POST" && req.path == "/wp-json/wc/v3/products") answerFault(_shop->peer(), "stall", res);
+        });
+        auto woo = connector();
+        woo->setTimeouts(faultTimeouts());
+        const PublishResult result = waitTask(woo->createProduct(sampleProduct(), {medium("photo", "a.jpg")}));
+        QVERIFY(!result.success);
+        QCOMPARE(result.cause->kind, qm::PublishFailureCause::Kind::timeout);
+        QCOMPARE(_shop->listings().size(), std::size_t(1));
+        const QString made = QString::number(_shop->listings().front().id);
+        QCOMPARE(waitTask(woo->findListingId(sampleProduct())), std::optional(made));
+    }
+
+    void findListingId_data()
+    {
+        QTest::addColumn<QString>("sku");
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<bool>("found");
+        QTest::newRow("found") << "SKU-9" << "" << true;
+        QTest::newRow("another SKU") << "SKU-10" << "" << false;
+        QTest::newRow("a comma is no list") << "SKU-9,SKU-7" << "" << false;
+        QTest::newRow("empty SKU asks nothing") << " " << "" << false;
+        QTest::newRow("shop down") << "SKU-9" << "503" << false;
+        QTest::newRow("connection drop") << "SKU-9" << "drop" << false;
+    }
+    void findListingId()
+    {
+        QFETCH(QString, sku);
+        QFETCH(QString, fault);
+        QFETCH(bool, found);
+        LocalProduct seven = sampleProduct();
+        seven.sku = QStringLiteral("SKU-7");
+        QVERIFY(waitTask(connector()->createProduct(seven, {})).success);
+        const PublishResult made = waitTask(connector()->createProduct(sampleProduct(), {}));
+        QVERIFY(made.success);
+        const std::size_t asked = _shop->requestsTo("GET", "/wp-json/wc/v3/products").size();
+        _shop->setHook([this, fault](const httplib::Request &req, httplib::Response &res) {
+            if (!fault.isEmpty() && req.method == "GET" && req.path == "/wp-json/wc/v3/products") {
+                answerFault(_shop->peer(), fault.toStdString(), res);
+            }
+        });
+        LocalProduct product = sampleProduct();
+        product.sku = sku;
+        if (!fault.isEmpty()) {
+            QVERIFY_THROWS_EXCEPTION(qm::HttpFailure, waitTask(connector()->findListingId(product)));
+            return;
+        }
+        QCOMPARE(waitTask(connector()->findListingId(product)), found ? made.remoteId : std::nullopt);
+        const auto lookups = _shop->requestsTo("GET", "/wp-json/wc/v3/products");
+        QCOMPARE(lookups.size() - asked, std::size_t(sku.trimmed().isEmpty() ? 0 : 1));
+        if (!sku.trimmed().isEmpty()) {
+            QCOMPARE(lookups.back().rawQuery, "sku=" + QUrl::toPercentEncoding(sku).toStdString());
+            QCOMPARE(lookups.back().header("Authorization"), WooCommerceShop::basic(WooCommerceShop::kKey, WooCommerceShop::kSecret));
+        }
     }
 
     void storeRequestsAreBoundedByDefault()

@@ -22,7 +22,8 @@
 // - categories count by id only ({"name"} lands in Uncategorized), listed and made under
 //   /wc/v3/products/categories, names HTML-escaped as WordPress stores them;
 // - weights are read in the unit of the setting woocommerce_weight_unit;
-// - an image id must be in the media library; a SKU is unique.
+// - an image id must be in the media library; a SKU is unique; GET /wc/v3/products?sku= lists the
+//   listings whose SKU is one of the comma-separated values.
 class WooCommerceShop {
 public:
     static constexpr const char *kKey = "ck_1a2b";
@@ -76,6 +77,12 @@ public:
     {
         std::lock_guard lock(_mutex);
         _hook = std::move(hook);
+    }
+    // Runs after a route has done its work (a listing made): it may stall or drop the answer.
+    void setAfterHook(Hook hook)
+    {
+        std::lock_guard lock(_mutex);
+        _afterHook = std::move(hook);
     }
     void setWeightUnit(std::string unit)
     {
@@ -175,9 +182,11 @@ private:
     {
         _peer.on(method, pattern, [this, wordpress, handler](const httplib::Request &req, httplib::Response &res) {
             Hook hook;
+            Hook after;
             {
                 std::lock_guard lock(_mutex);
                 hook = _hook;
+                after = _afterHook;
             }
             if (hook) {
                 res.status = -1;
@@ -198,8 +207,11 @@ private:
                 error(res, 401, "woocommerce_rest_authentication_error", "Consumer secret is invalid.");
                 return;
             }
-            std::lock_guard lock(_mutex);
-            handler(req, res);
+            {
+                std::lock_guard lock(_mutex);
+                handler(req, res);
+            }
+            if (after) after(req, res);
         });
     }
 
@@ -312,7 +324,17 @@ private:
             _categories.push_back({id, name, parent});
             answer(res, QJsonObject{{"id", id}, {"name", QString::fromStdString(escaped(name))}, {"parent", parent}}, 201);
         });
-        on("GET", "/wp-json/wc/v3/products", false, [](const auto &, auto &res) { answer(res, QJsonArray{}); });
+        on("GET", "/wp-json/wc/v3/products", false, [this](const httplib::Request &req, auto &res) {
+            const QStringList skus = QString::fromStdString(req.get_param_value("sku")).split(',', Qt::SkipEmptyParts);
+            const qsizetype perPage = req.has_param("per_page") ? std::atoll(req.get_param_value("per_page").c_str()) : 10;
+            QJsonArray found;
+            for (const auto &[id, listing] : _listings) {
+                if (found.size() == perPage) break;
+                if (req.has_param("sku") && !skus.contains(listing.sent.value("sku").toString())) continue;
+                found.append(listingAnswer(listing));
+            }
+            answer(res, found);
+        });
         on("POST", "/wp-json/wc/v3/products", false, [this](const httplib::Request &req, auto &res) {
             const QJsonObject body = QJsonDocument::fromJson(QByteArray::fromStdString(req.body)).object();
             if (skuTaken(body.value("sku").toString(), 0)) {
@@ -379,6 +401,7 @@ private:
     RecordingHttpPeer _peer;
     mutable std::mutex _mutex;
     Hook _hook;
+    Hook _afterHook;
     std::string _weightUnit;
     std::vector<Category> _categories;
     std::map<qint64, Listing> _listings;
