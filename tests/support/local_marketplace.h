@@ -14,6 +14,7 @@
 // create shows up as a duplicate instead of as a refusal that hides where it came from.
 
 #include "support/recording_http_peer.h"
+#include "support/store_faults.h"
 
 #include <QByteArray>
 #include <QJsonDocument>
@@ -246,17 +247,8 @@ private:
         res.status = status;
         res.set_content(body, "application/json");
     }
-    static void unavailable(httplib::Response &res)
-    {
-        json(res, 503, R"({"code":"service_unavailable","message":"Try again later."})");
-    }
-    // The head goes out with a length the body never reaches: the peer closes the connection
-    // with the answer cut off.
-    static void drop(httplib::Response &res)
-    {
-        res.status = 200;
-        res.set_content_provider(64, "application/json", [](size_t, size_t, httplib::DataSink &) { return false; });
-    }
+    void unavailable(httplib::Response &res) { answerFault(_peer, "503", res); }
+    void drop(httplib::Response &res) { answerFault(_peer, "drop", res); }
 
     // Waits while `held` (under the lock) until release().
     void holdHere(std::unique_lock<std::mutex> &lock)
