@@ -152,6 +152,21 @@ Outcome runQueue(benchmark::State &state)
     });
     waitTask(queue.start());
 
+    // Lane-seconds in which fewer than two jobs ran while jobs were queued: where the queue stood
+    // still (a paused store, a wake-up that came late) rather than the store being slow.
+    double idleLaneSeconds = 0;
+    QElapsedTimer sampleClock;
+    QTimer sampler;
+    sampler.setInterval(5);
+    QObject::connect(&sampler, &QTimer::timeout, [&] {
+        const double dt = sampleClock.nsecsElapsed() / 1e9;
+        sampleClock.restart();
+        const QueueSummary now = queue.summary();
+        if (now.waiting > 0 && now.running < 2) idleLaneSeconds += std::min(2 - now.running, now.waiting) * dt;
+    });
+    sampleClock.start();
+    sampler.start();
+
     clock.start();
     outcome.submitMs = waitTask(submitAll(&queue, products), kRunLimitMs);
     if (ended < kProducts) {
@@ -159,6 +174,7 @@ Outcome runQueue(benchmark::State &state)
         allEnded.exec();
     }
     outcome.seconds = ended == kProducts ? lastEndSeconds : clock.nsecsElapsed() / 1e9;
+    sampler.stop();
 
     QStringList ids;
     for (const QueuedProduct &item : products) ids << item.product.id;
@@ -182,8 +198,18 @@ Outcome runQueue(benchmark::State &state)
                 kFaultShare * 100);
     std::printf("requests %zu, faults injected %d, files stored %d, %.1f MB read by the storage\n", requests.size(),
                 market.faultsInjected(), market.storedFiles(), market.bytesReceived() / 1024.0 / 1024.0);
-    std::printf("jobs ended %d of %d (%d need attention); time %.2f s, floor %.2f s\n", ended, kProducts,
-                outcome.attention, outcome.seconds, outcome.floorSeconds);
+    std::map<std::string, int> byRoute;
+    for (const RecordedRequest &r : requests) {
+        const bool stored = r.path.rfind("/bucket/", 0) == 0;
+        ++byRoute[r.method + " " + (stored ? std::string("/bucket/*") : r.path.substr(r.path.rfind('/')))];
+    }
+    std::printf("requests by route:");
+    for (const auto &[route, count] : byRoute) std::printf(" %s %d;", route.c_str(), count);
+    std::printf("\n");
+    std::printf("jobs ended %d of %d (%d need attention); time %.2f s, floor %.2f s; the latency alone of the requests made, two at a "
+                "time, %.2f s; lanes idle while jobs were queued %.2f lane-seconds\n",
+                ended, kProducts, outcome.attention, outcome.seconds, outcome.floorSeconds,
+                double(requests.size()) * std::chrono::duration<double>(kLatency).count() / 2, idleLaneSeconds);
     for (const auto &[error, count] : outcome.attentionErrors) std::printf("  failed listing x%d: %s\n", count, qPrintable(error));
     std::printf("submit: median %.1f ms, p95 %.1f ms, max %.1f ms\n", percentile(outcome.submitMs, 0.5),
                 percentile(outcome.submitMs, 0.95), percentile(outcome.submitMs, 1));
