@@ -250,7 +250,7 @@ private:
     void unavailable(httplib::Response &res) { answerFault(_peer, "503", res); }
     void drop(httplib::Response &res) { answerFault(_peer, "drop", res); }
 
-    // Waits while `held` (under the lock) until release().
+    // Marks an exchange as held and waits, under the lock, until release().
     void holdHere(std::unique_lock<std::mutex> &lock)
     {
         _holding = true;
@@ -283,6 +283,7 @@ private:
             return true;
         });
         if (!whole || read != length || fault == Fault::drop) return drop(res);
+        // The storage refuses only after reading the whole body, like S3's SlowDown answer.
         if (fault == Fault::unavailable) {
             res.status = 503;
             res.set_content("<Error><Code>SlowDown</Code></Error>", "application/xml");
