@@ -178,7 +178,7 @@ public:
     // ---- Holding an exchange open.
 
     // The `ordinal`-th upload to reach the storage (1 for the first) stops halfway through its
-    // body until release(); the create that reaches the marketplace while creates are held is made
+    // body until release() and then ends cut off, never stored; the create that reaches the marketplace while creates are held is made
     // and its answer waits for release().
     void holdUpload(int ordinal)
     {
@@ -276,9 +276,10 @@ private:
             if (read < length / 2) return true;
             if (fault == Fault::drop) return false;
             if (hold) {
-                hold = false;
-                // After the hold the upload goes on if its sender is still there.
+                // Its sender is stopped meanwhile: what it had already written to the connection
+                // must not complete the upload afterwards.
                 holdHere(lock);
+                return false;
             }
             return true;
         });
