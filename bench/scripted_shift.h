@@ -14,26 +14,21 @@
 #include "providers/app_providers.h"
 #include "theme/ws_action_button.h"
 
-#include <httplib.h>
-
 #include <QApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QLineEdit>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <string>
 #include <functional>
-#include <thread>
 #include <vector>
 
+#include "support/local_marketplace.h"
 #include "support/scanner_keys.h"
 #include "support/socat_pair.h"
 #include "support/wait_task.h"
@@ -42,56 +37,6 @@
 namespace shift {
 
 using namespace qm;
-
-// The marketplace and its storage, answering at once.
-class LocalMarketplace {
-public:
-    LocalMarketplace()
-    {
-        const auto json = [](httplib::Response &res, const std::string &body) { res.set_content(body, "application/json"); };
-        const std::string rest = "/wp-json/korvane/v1";
-        _server.Get(rest + "/categories", [json](const auto &, auto &res) {
-            json(res, R"([{"id":3,"name":"Clothing &amp; Apparel","parent":0},{"id":12,"name":"Bags","parent":3}])");
-        });
-        _server.Get(rest + "/brands", [json](const auto &, auto &res) { json(res, R"([{"id":7,"name":"North"}])"); });
-        _server.Get(rest + "/sizes", [json](const auto &, auto &res) { json(res, R"([])"); });
-        _server.Get(rest + "/colors", [json](const auto &, auto &res) { json(res, R"([])"); });
-        _server.Get(rest + "/products/by-sku", [json](const auto &, auto &res) {
-            res.status = 404;
-            json(res, R"({"code":"not_found"})");
-        });
-        _server.Post(rest + "/s3/presigned-url", [this, json](const httplib::Request &req, auto &res) {
-            const QJsonObject body = QJsonDocument::fromJson(QByteArray::fromStdString(req.body)).object();
-            const std::string name = body.value(QStringLiteral("filename")).toString().toStdString();
-            json(res, "{\"upload_url\":\"http://127.0.0.1:" + std::to_string(_port) + "/bucket/" + name +
-                          "\",\"file_url\":\"https://cdn.test/" + name + "\"}");
-        });
-        _server.Put("/bucket/.*", [](const httplib::Request &, httplib::Response &res, const httplib::ContentReader &reader) {
-            reader([](const char *, size_t) { return true; });
-            res.status = 200;
-        });
-        _server.Post(rest + "/products", [this, json](const auto &, auto &res) {
-            res.status = 201;
-            json(res, "{\"id\":" + std::to_string(++_created) + "}");
-        });
-        _port = _server.bind_to_any_port("127.0.0.1");
-        _thread = std::thread([this] { _server.listen_after_bind(); });
-        while (!_server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ~LocalMarketplace()
-    {
-        _server.stop();
-        _thread.join();
-    }
-    QString url() const { return QStringLiteral("http://127.0.0.1:%1").arg(_port); }
-    int created() const { return _created; }
-
-private:
-    httplib::Server _server;
-    int _port = 0;
-    std::atomic<int> _created{0};
-    std::thread _thread;
-};
 
 struct Result {
     std::vector<double> waitsMs;
@@ -147,8 +92,8 @@ inline Result run(int items)
     store.id = storeId;
     store.platform = StorePlatform::korvane;
     store.label = QStringLiteral("Market");
-    store.baseUrl = market.url();
-    store.credentialsJson = QStringLiteral(R"({"token":"dG9rZW4="})");
+    store.baseUrl = market.url().toString();
+    store.credentialsJson = QStringLiteral("{\"token\":\"%1\"}").arg(QLatin1String(LocalMarketplace::kToken));
     store.createdAt = QDateTime::currentMSecsSinceEpoch();
     waitTask(db->insertStore(store));
     registry.invalidate(storesProvider);

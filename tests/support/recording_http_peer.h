@@ -128,6 +128,17 @@ public:
         else if (method == "DELETE") _server->Delete(pattern, wrapped);
     }
 
+    // An upload route (PUT) whose handler reads the body as it arrives; recorded without its body.
+    using UploadHandler = std::function<void(const httplib::Request &, httplib::Response &, const httplib::ContentReader &)>;
+    void onUpload(const std::string &pattern, UploadHandler handler)
+    {
+        _server->Put(pattern, [this, handler = std::move(handler)](const httplib::Request &req, httplib::Response &res,
+                                                                   const httplib::ContentReader &reader) {
+            record(req);
+            handler(req, res, reader);
+        });
+    }
+
     void start()
     {
         auto notFound = [this](const httplib::Request &req, httplib::Response &res) {
