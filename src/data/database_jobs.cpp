@@ -198,21 +198,6 @@ QCoro::Task<QList<PublishJob>> AppDatabase::saveProductAndQueue(LocalProduct pro
         query.run();
     }
     writeMediaSet(product.id, media, doing);
-    // A product that names its store's listing without a row for it (a marketplace listing taken
-    // over by its SKU): that listing and the addresses its media already have are the store's.
-    const QString primary = product.storeConnectionId.value_or(QString());
-    if (!primary.isEmpty() && !product.remoteId.isEmpty() && !readListing(product.id, primary, doing)) {
-        ProductListing listing;
-        listing.productId = product.id;
-        listing.storeId = primary;
-        listing.remoteId = product.remoteId;
-        listing.status = ListingStatus::queued;
-        for (const LocalMedia &medium : std::as_const(media)) {
-            if (!medium.remoteUrl.isEmpty()) listing.mediaUrls[medium.id] = medium.remoteUrl;
-        }
-        listing.updatedAt = product.updatedAt;
-        writeListing(listing, doing);
-    }
     QList<PublishJob> open = writeJobs(jobs, doing);
     transaction.commit();
     co_return open;

@@ -34,7 +34,7 @@ struct PublishJob {
     QString storeId;
     bool includeVideo = false;
     JobState state = JobState::waiting;
-    // Attempts that ended in a failure.
+    // Tries in a row that ended in a failure; one in which the store took a step counts as the first.
     int attempts = 0;
     // Milliseconds since the epoch; 0 runs at once.
     qint64 nextAttemptAt = 0;

@@ -1,5 +1,7 @@
 #include "services/publish_queue.h"
 
+#include "connectors/connector_support.h"
+
 #include "core/async.h"
 #include "core/http_failure.h"
 #include "data/database.h"
@@ -53,28 +55,6 @@ bool mayPass(const std::optional<PublishFailureCause> &cause)
         return false;
     }
     return false;
-}
-
-// The cause of a look-up that could not reach the store.
-PublishFailureCause causeOf(const HttpFailure &failure)
-{
-    PublishFailureCause cause;
-    switch (failure.kind()) {
-    case HttpFailure::Kind::connectionError:
-    case HttpFailure::Kind::tls:
-        cause.kind = PublishFailureCause::Kind::connection;
-        break;
-    case HttpFailure::Kind::connectionTimeout:
-    case HttpFailure::Kind::sendTimeout:
-    case HttpFailure::Kind::receiveTimeout:
-        cause.kind = PublishFailureCause::Kind::timeout;
-        break;
-    default:
-        cause.kind = failure.status() ? PublishFailureCause::Kind::http : PublishFailureCause::Kind::other;
-        cause.status = failure.status();
-        break;
-    }
-    return cause;
 }
 
 QString productLabelOf(const LocalProduct &product)
@@ -131,8 +111,9 @@ QCoro::Task<Attempt> sendJob(std::shared_ptr<AppDatabase> database, PublishJob j
         std::optional<PublishResult> unreachable;
         try {
             found = co_await connector->findListingId(product);
-        } catch (const HttpFailure &failure) {
-            unreachable = PublishResult::failure(failure.message(), causeOf(failure));
+        } catch (...) {
+            const std::exception_ptr failure = std::current_exception();
+            unreachable = PublishResult::failure(failureText(failure), failureCause(failure));
         }
         if (unreachable) {
             attempt.result = *unreachable;
@@ -435,6 +416,8 @@ QCoro::Task<> PublishQueue::run(QString jobId)
 
     Attempt attempt;
     std::optional<QString> broken;
+    // Whether the store took a step of the job during this try (a medium, the listing).
+    bool progressed = false;
     try {
         co_await db->updatePublishJob(job);
         const std::optional<LocalProduct> product = co_await db->getProduct(job.productId);
@@ -471,6 +454,7 @@ QCoro::Task<> PublishQueue::run(QString jobId)
             const QString remoteId = listing ? listing->remoteId : QString();
             attempt = co_await sendJob(db, job, *store, *product, media, remoteId, options.connectors, options.log,
                                        uploaded);
+            progressed = *sent > held || !attempt.createdId.isEmpty();
         }
     } catch (...) {
         broken = describeException(std::current_exception());
@@ -499,12 +483,17 @@ QCoro::Task<> PublishQueue::run(QString jobId)
     } else if (!broken && mayPass(attempt.result.cause)) {
         job.state = JobState::retrying;
         job.lastError = failure;
-        if (st.pausedSince.value(storeId, -1) >= startedAt && st.pausedUntil.value(storeId) > t) {
+        const auto retryAfter = attempt.result.cause->retryAfter;
+        if (progressed && !retryAfter) {
+            // The store took part of the job before the failure: it is reachable and the job goes on
+            // after the first pause, from where it stopped; the store's other jobs do not wait.
+            job.attempts = 1;
+            job.nextAttemptAt = t + st.retryPause(job.attempts);
+        } else if (st.pausedSince.value(storeId, -1) >= startedAt && st.pausedUntil.value(storeId) > t) {
             // Another job found the store unreachable while this one ran: no news, no attempt counted.
             job.nextAttemptAt = st.pausedUntil.value(storeId);
         } else {
             ++job.attempts;
-            const auto retryAfter = attempt.result.cause->retryAfter;
             const qint64 pause = retryAfter ? std::clamp<qint64>(retryAfter->count(), 0, kMaxRetryAfterMs)
                                             : st.retryPause(job.attempts);
             job.nextAttemptAt = t + pause;

@@ -286,6 +286,8 @@ private Q_SLOTS:
         store.createdAt = QDateTime::currentMSecsSinceEpoch();
         waitTask(_db->insertStore(store));
         _registry->invalidate(storesProvider);
+        // The application starts the queue once someone signs in; here nobody does.
+        waitTask(_registry->read(publishQueueProvider)->start());
     }
 
     void init()
@@ -768,7 +770,8 @@ private Q_SLOTS:
         QVERIFY(_screen->form().storeIds.isEmpty());
         marketTick->setFocus();
         QTest::keyClick(marketTick, Qt::Key_Space);
-        QVERIFY(marketTick->isChecked());
+        // A key aimed at a tick box waits until it is clearly no scan.
+        QTRY_VERIFY_WITH_TIMEOUT(marketTick->isChecked(), kWait);
         QTRY_COMPARE_WITH_TIMEOUT(marketRequests("GET " + kRest + "/colors", mark).size(), size_t(1), kWait);
         std::vector<std::string> routes;
         const auto all = _market->requests();

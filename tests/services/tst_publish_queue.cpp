@@ -90,17 +90,17 @@ private:
         --script->inFlight[_storeId];
         PublishResult answer = PublishResult::ok();
         if (!script->answers.value(_storeId).isEmpty()) answer = script->answers[_storeId].takeFirst();
+        // A failure scripted with media: they reached the store before it failed.
+        const bool partly = !answer.success && answer.media.has_value();
         const QString remoteId = product.remoteId.isEmpty() ? _storeId + QStringLiteral("-") + product.id : product.remoteId;
         if (method == QLatin1String("create") && answer.success) co_await reportCreated(remoteId);
         for (LocalMedia &item : media) {
-            if (!answer.success || !item.remoteUrl.isEmpty()) continue;
+            if ((!answer.success && !partly) || !item.remoteUrl.isEmpty()) continue;
             item.remoteUrl = QStringLiteral("https://%1/%2").arg(_storeId, item.id);
             co_await reportUploaded(item);
         }
-        if (answer.success) {
-            answer.remoteId = remoteId;
-            answer.media = media;
-        }
+        if (answer.success) answer.remoteId = remoteId;
+        if (answer.success || partly) answer.media = media;
         co_return answer;
     }
 
@@ -329,6 +329,29 @@ private Q_SLOTS:
         queue->retryNow(second);
         QTRY_COMPARE(stateOf(*queue, second), JobState::done);
         QCOMPARE(stateOf(*queue, first), JobState::retrying);
+    }
+
+    // A failure after the store took some of the job (a photo, then a dropped video) shows the store
+    // is reachable: its other jobs go on, and the failed one starts its pauses anew.
+    void aStoreThatTookPartOfAJobIsNotPaused()
+    {
+        _clock = kNow;
+        PublishResult partly = failing(PublishFailureCause::Kind::connection);
+        partly.media = QList<LocalMedia>{};
+        _script->answers[QStringLiteral("s1")] = {partly};
+        auto queue = makeQueue(1);
+        waitTask(queue->start());
+        const QString first = submit(*queue, "a", {"s1"}).front();
+        QTRY_COMPARE(stateOf(*queue, first), JobState::retrying);
+        QCOMPARE(job(first)->attempts, 1);
+        QCOMPARE(job(first)->nextAttemptAt, kNow + 60'000);
+        // The store is not paused: the next job runs at once.
+        const QString second = submit(*queue, "b", {"s1"}).front();
+        QTRY_COMPARE(stateOf(*queue, second), JobState::done);
+        QCOMPARE(stateOf(*queue, first), JobState::retrying);
+        // What reached the store stays recorded for the next try.
+        const auto listings = waitTask(_db->listingsForProducts({QStringLiteral("a")}));
+        QCOMPARE(listings.at(QStringLiteral("a")).first().mediaUrls.size(), std::size_t(2));
     }
 
     void jobsRunningTogetherCountOneAttemptForTheStore()
