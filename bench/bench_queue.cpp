@@ -14,7 +14,9 @@
 //   parallel uploads allow. The floor is measured, not computed: the same product published by the
 //   connector alone, two products at once (two parallel uploads) against the same peer with the
 //   same latency and no faults, the median of 5 such pairs, times 50 pairs. The retries that 20 %
-//   failing requests force are part of the measured time, not of the floor;
+//   failing requests force are part of the measured time, not of the floor. The queue runs two
+//   jobs per upload allowed, so that one job's requests (signed addresses, the listing) go while
+//   two others upload;
 // - submit_p95_ms: 95th percentile of PublishQueue::submit (save, queue) while the queue runs.
 //
 // The queue's retry pauses (5 s, 30 s, 2 min, ...) are shortened to 50 ms times the attempt
@@ -152,9 +154,11 @@ Outcome runQueue(benchmark::State &state)
     });
     waitTask(queue.start());
 
-    // Lane-seconds in which fewer than two jobs ran while jobs were queued: where the queue stood
-    // still (a paused store, a wake-up that came late) rather than the store being slow.
-    double idleLaneSeconds = 0;
+    // Slot-seconds in which fewer jobs ran than the store may have running (two per upload) while
+    // jobs were queued: where the queue stood still (a paused store, a retry pause, a wake-up that
+    // came late) rather than the store being slow.
+    constexpr int kJobSlots = 4;
+    double idleSlotSeconds = 0;
     QElapsedTimer sampleClock;
     QTimer sampler;
     sampler.setInterval(5);
@@ -162,7 +166,7 @@ Outcome runQueue(benchmark::State &state)
         const double dt = sampleClock.nsecsElapsed() / 1e9;
         sampleClock.restart();
         const QueueSummary now = queue.summary();
-        if (now.waiting > 0 && now.running < 2) idleLaneSeconds += std::min(2 - now.running, now.waiting) * dt;
+        if (now.waiting > 0 && now.running < kJobSlots) idleSlotSeconds += std::min(kJobSlots - now.running, now.waiting) * dt;
     });
     sampleClock.start();
     sampler.start();
@@ -207,9 +211,9 @@ Outcome runQueue(benchmark::State &state)
     for (const auto &[route, count] : byRoute) std::printf(" %s %d;", route.c_str(), count);
     std::printf("\n");
     std::printf("jobs ended %d of %d (%d need attention); time %.2f s, floor %.2f s; the latency alone of the requests made, two at a "
-                "time, %.2f s; lanes idle while jobs were queued %.2f lane-seconds\n",
+                "time, %.2f s; job slots idle while jobs were queued %.2f slot-seconds\n",
                 ended, kProducts, outcome.attention, outcome.seconds, outcome.floorSeconds,
-                double(requests.size()) * std::chrono::duration<double>(kLatency).count() / 2, idleLaneSeconds);
+                double(requests.size()) * std::chrono::duration<double>(kLatency).count() / 2, idleSlotSeconds);
     for (const auto &[error, count] : outcome.attentionErrors) std::printf("  failed listing x%d: %s\n", count, qPrintable(error));
     std::printf("submit: median %.1f ms, p95 %.1f ms, max %.1f ms\n", percentile(outcome.submitMs, 0.5),
                 percentile(outcome.submitMs, 0.95), percentile(outcome.submitMs, 1));

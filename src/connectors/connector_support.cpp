@@ -139,6 +139,12 @@ QString storeMessage(const QByteArray &body)
     return code.isString() ? code.toString().trimmed() : QString();
 }
 
+QHash<QString, qint64> &rememberedStoreIds()
+{
+    static QHash<QString, qint64> ids;
+    return ids;
+}
+
 QString failureText(const std::exception_ptr &failure)
 {
     try {

@@ -6,6 +6,7 @@
 #include "data/records.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QIODevice>
 #include <QJsonArray>
 #include <QJsonValue>
@@ -68,6 +69,10 @@ PublishFailureCause httpCause(int status, std::optional<std::chrono::millisecond
 // ConnectorFailure by its own cause, a connection that cannot work as saved (StoreConnectorError)
 // as invalid, anything else as other.
 PublishFailureCause failureCause(const std::exception_ptr &failure);
+
+// Ids a store gave for names (its categories, brands), found once and reused by every publish of
+// the process; keys name the site, the kind and the name.
+QHash<QString, qint64> &rememberedStoreIds();
 
 // A JSON body given as text, so the members keep their order.
 RawBody orderedJson(QByteArray text);

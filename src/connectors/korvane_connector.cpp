@@ -3,8 +3,10 @@
 #include "connectors/connector_support.h"
 #include "core/api_error.h"
 #include "core/platform_config.h"
+#include "core/ticket_queue.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QLocale>
@@ -18,6 +20,8 @@ namespace {
 
 const QString kLoginPath = QStringLiteral("/wp-json/api/flutter_user/generate_auth_cookie/");
 const QString kUserInfoPath = QStringLiteral("/wp-json/api/flutter_user/get_currentuserinfo");
+// A signed storage address older than this is asked for again before the upload uses it.
+constexpr qint64 kPresignedFreshMs = 60 * 1000;
 
 QString rest(const char *tail)
 {
@@ -343,17 +347,25 @@ QCoro::Task<std::optional<qint64>> KorvaneConnector::resolveBrandId(QString name
     if (trimmed.isEmpty()) co_return std::nullopt;
 
     const QString wanted = trimmed.toLower();
+    const QString key = _baseUrl + QStringLiteral("\nbrand\n") + wanted;
+    if (const auto known = rememberedStoreIds().constFind(key); known != rememberedStoreIds().constEnd()) co_return *known;
     const QList<QJsonObject> brands = co_await fetchBrands();
     for (const QJsonObject &brand : brands) {
         const QString brandName = decodeHtml(idText(brand.value(QLatin1String("name"))).value_or(QString()));
         if (brandName.toLower() != wanted) continue;
-        if (const auto id = positiveId(brand.value(QLatin1String("id")))) co_return id;
+        if (const auto id = positiveId(brand.value(QLatin1String("id")))) {
+            rememberedStoreIds().insert(key, *id);
+            co_return id;
+        }
     }
 
     try {
         const auto created = co_await createBrand(trimmed);
         if (created) {
-            if (const auto id = positiveId(created->value(QLatin1String("id")))) co_return id;
+            if (const auto id = positiveId(created->value(QLatin1String("id")))) {
+                rememberedStoreIds().insert(key, *id);
+                co_return id;
+            }
         }
     } catch (...) {
         // A brand that cannot be created is left out of the listing.
@@ -368,6 +380,9 @@ QCoro::Task<std::optional<qint64>> KorvaneConnector::resolveCategoryId(QString c
     const qsizetype mark = whole.lastIndexOf(QLatin1Char('>'));
     const QString leaf = mark < 0 ? whole : whole.mid(mark + 1).trimmed();
 
+    // Found once per site and name; a name the store does not have is asked again next time.
+    const QString key = _baseUrl + QStringLiteral("\ncategory\n") + whole;
+    if (const auto known = rememberedStoreIds().constFind(key); known != rememberedStoreIds().constEnd()) co_return *known;
     const QList<QJsonObject> categories = co_await fetchCategories();
     for (const bool ignoreCase : {false, true}) {
         const QString leafKey = ignoreCase ? leaf.toLower() : leaf;
@@ -376,7 +391,10 @@ QCoro::Task<std::optional<qint64>> KorvaneConnector::resolveCategoryId(QString c
             QString name = decodeHtml(idText(entry.value(QLatin1String("name"))).value_or(QString()));
             if (ignoreCase) name = name.toLower();
             if (name != leafKey && name != wholeKey) continue;
-            if (const auto id = positiveId(entry.value(QLatin1String("id")))) co_return id;
+            if (const auto id = positiveId(entry.value(QLatin1String("id")))) {
+                rememberedStoreIds().insert(key, *id);
+                co_return id;
+            }
         }
     }
     co_return std::nullopt;
@@ -438,7 +456,7 @@ QCoro::Task<QString> KorvaneConnector::nextAvailableSkuRemote(QString base)
     co_return trimmed + QLatin1Char('-') + QString::number(QDateTime::currentMSecsSinceEpoch());
 }
 
-QCoro::Task<QString> KorvaneConnector::_uploadToS3(QString filePath, QString fileName, QByteArray contentType)
+QCoro::Task<KorvaneConnector::Presigned> KorvaneConnector::_presign(QString fileName, QByteArray contentType)
 {
     co_await ensureToken();
     HttpRequest presign;
@@ -450,12 +468,26 @@ QCoro::Task<QString> KorvaneConnector::_uploadToS3(QString filePath, QString fil
     const HttpResponse answer = co_await _send(std::move(presign));
     const auto object = jsonObjectOf(answer.body);
     if (!object) throw AppFailure(QStringLiteral("presign_invalid"));
-    const QString uploadUrl = idText(object->value(QLatin1String("upload_url"))).value_or(QString());
-    if (uploadUrl.isEmpty()) throw AppFailure(QStringLiteral("presign_no_url"));
-    const QString fileUrl = idText(object->value(QLatin1String("file_url"))).value_or(QString());
-    if (fileUrl.isEmpty()) throw AppFailure(QStringLiteral("presign_no_file_url"));
-    requireWebAddress(uploadUrl, QStringLiteral("The marketplace's upload address"));
-    requireWebAddress(fileUrl, QStringLiteral("The marketplace's file address"));
+    Presigned addresses;
+    addresses.uploadUrl = idText(object->value(QLatin1String("upload_url"))).value_or(QString());
+    if (addresses.uploadUrl.isEmpty()) throw AppFailure(QStringLiteral("presign_no_url"));
+    addresses.fileUrl = idText(object->value(QLatin1String("file_url"))).value_or(QString());
+    if (addresses.fileUrl.isEmpty()) throw AppFailure(QStringLiteral("presign_no_file_url"));
+    requireWebAddress(addresses.uploadUrl, QStringLiteral("The marketplace's upload address"));
+    requireWebAddress(addresses.fileUrl, QStringLiteral("The marketplace's file address"));
+    co_return addresses;
+}
+
+QCoro::Task<QString> KorvaneConnector::_uploadToS3(QString filePath, QString fileName, QByteArray contentType)
+{
+    Presigned addresses = co_await _presign(fileName, contentType);
+    // Signed addresses expire: one that waited long for the upload's turn is asked for again.
+    QElapsedTimer waiting;
+    waiting.start();
+    const std::shared_ptr<TicketTurn> turn = co_await uploadTurn();
+    if (waiting.elapsed() > kPresignedFreshMs) addresses = co_await _presign(fileName, contentType);
+    const QString uploadUrl = addresses.uploadUrl;
+    const QString fileUrl = addresses.fileUrl;
 
     // The storage gets the file streamed from disk, with exactly these two headers and no
     // credentials of the marketplace.
@@ -568,6 +600,7 @@ QCoro::Task<PublishResult> KorvaneConnector::_publish(HttpMethod method, QString
         request.path = std::move(path);
         request.headers = _authHeaders();
         request.body = RawBody{std::move(body), QByteArrayLiteral("application/json")};
+        if (method == HttpMethod::post) co_await reportCreating();
         const HttpResponse response = co_await _send(std::move(request));
 
         const std::optional<QString> id = extractId(response.body);

@@ -83,6 +83,11 @@ private:
     // Uploads each medium without a remote address, noting the address in place and reporting it
     // as soon as the storage holds it; throws for a missing file or a failed upload.
     QCoro::Task<> _prepareMedia(QList<LocalMedia> *media);
+    struct Presigned {
+        QString uploadUrl;
+        QString fileUrl;
+    };
+    QCoro::Task<Presigned> _presign(QString fileName, QByteArray contentType);
     QCoro::Task<QString> _uploadToS3(QString filePath, QString fileName, QByteArray contentType);
     QCoro::Task<QByteArray> _buildProductBody(LocalProduct product, QList<LocalMedia> prepared);
     QCoro::Task<PublishResult> _publish(HttpMethod method, QString path, LocalProduct product,

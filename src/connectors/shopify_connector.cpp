@@ -2,6 +2,7 @@
 
 #include "connectors/connector_support.h"
 #include "core/api_error.h"
+#include "core/ticket_queue.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -268,6 +269,17 @@ QList<ShopifyConnector::ImagePayload> ShopifyConnector::buildImagePayloads(const
     return images;
 }
 
+QCoro::Task<std::shared_ptr<TicketTurn>> ShopifyConnector::filesTurn(QList<ImagePayload> images)
+{
+    // Photos go inside the product request: a request that carries files is an upload.
+    const bool carriesFiles = std::any_of(images.begin(), images.end(), [](const ImagePayload &image) {
+        return image.id <= 0 && !image.filePath.isEmpty();
+    });
+    if (!carriesFiles) co_return std::shared_ptr<TicketTurn>();
+    std::shared_ptr<TicketTurn> turn = co_await uploadTurn();
+    co_return turn;
+}
+
 void ShopifyConnector::writeImages(JsonWriter &json, const QList<ImagePayload> &images)
 {
     if (images.isEmpty()) return;
@@ -317,6 +329,8 @@ QCoro::Task<QJsonObject> ShopifyConnector::sendCreate(LocalProduct product, QLis
 
     HttpRequest request = productRequest(HttpMethod::post, QStringLiteral("/products.json"), *body);
     auto client = restClient();
+    const std::shared_ptr<TicketTurn> turn = co_await filesTurn(images);
+    co_await reportCreating();
     const HttpResponse response = co_await client->send(std::move(request));
     co_return response.json().object().value(QStringLiteral("product")).toObject();
 }
@@ -336,6 +350,7 @@ QCoro::Task<QJsonObject> ShopifyConnector::sendUpdate(LocalProduct product, QLis
     const QString path = QStringLiteral("/products/") + pathSegment(product.remoteId) + QStringLiteral(".json");
     HttpRequest request = productRequest(HttpMethod::put, path, *body);
     auto client = restClient();
+    const std::shared_ptr<TicketTurn> turn = co_await filesTurn(images);
     const HttpResponse response = co_await client->send(std::move(request));
     co_return response.json().object().value(QStringLiteral("product")).toObject();
 }
@@ -577,7 +592,10 @@ QCoro::Task<QString> ShopifyConnector::uploadProductVideo(QString filePath, QStr
     upload.method = HttpMethod::post;
     upload.path = url;
     upload.body = std::move(form);
-    co_await storage.send(std::move(upload));
+    {
+        const std::shared_ptr<TicketTurn> turn = co_await uploadTurn();
+        co_await storage.send(std::move(upload));
+    }
 
     QBuffer attach;
     attach.open(QIODevice::WriteOnly);

@@ -64,6 +64,8 @@ private:
 
     // Reports each photo that went up inside the product request, with the store's address.
     QCoro::Task<> reportSentImages(QList<ImagePayload> images, QList<LocalMedia> media);
+    // The upload's turn when the product request carries photo files, else none.
+    QCoro::Task<std::shared_ptr<TicketTurn>> filesTurn(QList<ImagePayload> images);
     QCoro::Task<QJsonObject> sendCreate(LocalProduct product, QList<ImagePayload> images);
     QCoro::Task<QJsonObject> sendUpdate(LocalProduct product, QList<ImagePayload> images);
     // None when the listing is gone.

@@ -1,6 +1,7 @@
 #include "connectors/store_connector.h"
 
 #include "core/credential_vault.h"
+#include "core/ticket_queue.h"
 
 #include <QJsonDocument>
 
@@ -11,6 +12,22 @@ using namespace std::chrono_literals;
 HttpTimeouts storeTimeouts()
 {
     return HttpTimeouts{.connect = 30s, .send = 5min, .receive = 5min};
+}
+
+QCoro::Task<> StoreConnector::reportCreating()
+{
+    if (_creating) co_await _creating();
+}
+
+QCoro::Task<std::shared_ptr<TicketTurn>> StoreConnector::uploadTurn()
+{
+    if (!_uploadTurns) co_return std::shared_ptr<TicketTurn>();
+    // Held here: the queue must outlive the turn.
+    const std::shared_ptr<TicketQueue> turns = _uploadTurns;
+    const quint64 ticket = turns->takeTicket();
+    co_await waitForTurn(*turns, ticket);
+    std::shared_ptr<TicketTurn> turn(new TicketTurn(*turns), [turns](TicketTurn *held) { delete held; });
+    co_return turn;
 }
 
 QCoro::Task<> StoreConnector::reportCreated(QString remoteId)

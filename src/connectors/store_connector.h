@@ -15,6 +15,9 @@
 
 namespace qm {
 
+class TicketQueue;
+class TicketTurn;
+
 // A store connection that cannot be turned into a connector: credentials that do not read, a
 // required key missing.
 class StoreConnectorError : public std::runtime_error {
@@ -107,6 +110,15 @@ public:
     using CreatedFunction = std::function<QCoro::Task<>(QString remoteId)>;
     void setOnCreated(CreatedFunction created) { _created = std::move(created); }
 
+    // Called just before the request that makes a listing goes out; the caller notes it so that,
+    // should the answer never come, the next try first asks the store whether the listing exists.
+    using CreatingFunction = std::function<QCoro::Task<>()>;
+    void setOnCreating(CreatingFunction creating) { _creating = std::move(creating); }
+
+    // Uploads to the store (and its file storage) wait for a turn of this queue, shared by the
+    // connectors of one store, so that only so many run at once; the other requests do not wait.
+    void setUploadTurns(std::shared_ptr<TicketQueue> turns) { _uploadTurns = std::move(turns); }
+
     // Called as each medium reaches the store, with its remoteUrl set to the store's address (or
     // id) of it, before the next step; the caller records it so that no retry sends it again.
     using UploadedFunction = std::function<QCoro::Task<>(LocalMedia medium)>;
@@ -126,7 +138,10 @@ protected:
     {
         if (_log) _log(message, error);
     }
+    QCoro::Task<> reportCreating();
     QCoro::Task<> reportCreated(QString remoteId);
+    // The upload's turn, held until the returned value goes (none when uploads are not limited).
+    QCoro::Task<std::shared_ptr<TicketTurn>> uploadTurn();
     QCoro::Task<> reportUploaded(LocalMedia medium);
     // True when someone notes each upload: a retry then reuses what reached the store, so a
     // failed publish leaves its uploads there instead of taking them down.
@@ -134,7 +149,9 @@ protected:
 
 private:
     LogFunction _log;
+    CreatingFunction _creating;
     CreatedFunction _created;
+    std::shared_ptr<TicketQueue> _uploadTurns;
     UploadedFunction _uploaded;
     HttpTimeouts _timeouts = storeTimeouts();
 };

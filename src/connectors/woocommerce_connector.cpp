@@ -2,6 +2,7 @@
 
 #include "connectors/connector_support.h"
 #include "core/api_error.h"
+#include "core/ticket_queue.h"
 
 #include <QBuffer>
 #include <QFileInfo>
@@ -76,13 +77,6 @@ std::optional<QString> siteOf(const QUrl &answered, const QString &tail)
     if (!address.endsWith(tail)) return std::nullopt;
     address.chop(tail.size());
     return address;
-}
-
-// Category ids found or made, per site and lower-case path: found once, reused by every publish.
-QHash<QString, qint64> &rememberedCategories()
-{
-    static QHash<QString, qint64> categories;
-    return categories;
 }
 
 void writeAttribute(JsonWriter &json, const QString &name, const QString &option)
@@ -316,13 +310,14 @@ QCoro::Task<std::optional<qint64>> WooCommerceConnector::categoryId(QString path
     QString walked;
     for (const QString &level : levels) {
         walked += QLatin1Char('>') + level.toLower();
+        // Category ids found or made, per site and lower-case path.
         const QString key = _root + QLatin1Char('\n') + walked;
-        if (const auto known = rememberedCategories().constFind(key); known != rememberedCategories().constEnd()) {
+        if (const auto known = rememberedStoreIds().constFind(key); known != rememberedStoreIds().constEnd()) {
             parent = *known;
             continue;
         }
         parent = co_await childCategory(level, parent);
-        rememberedCategories().insert(key, parent);
+        rememberedStoreIds().insert(key, parent);
     }
     co_return parent;
 }
@@ -382,6 +377,7 @@ QCoro::Task<WooCommerceConnector::Upload> WooCommerceConnector::uploadMedia(QStr
     request.body = FileBody{filePath, contentType};
     request.acceptedStatuses = {401, 403};
     auto client = mediaClient(_root);
+    const std::shared_ptr<TicketTurn> turn = co_await uploadTurn();
     const HttpResponse response = co_await client->send(std::move(request));
     if (response.status == 401 || response.status == 403) {
         const QString message = storeMessage(response.body);
@@ -520,6 +516,7 @@ QCoro::Task<PublishResult> WooCommerceConnector::publish(LocalProduct product, Q
         request.path = update ? QStringLiteral("/products/") + pathSegment(product.remoteId) : QStringLiteral("/products");
         request.body = orderedJson(productBody(product, images, category, weight, videoUrl));
         auto client = restClient(_root);
+        if (!update) co_await reportCreating();
         productSent = true;
         const HttpResponse response = co_await client->send(std::move(request));
         productAnswered = true;

@@ -4,6 +4,7 @@
 
 #include "core/async.h"
 #include "core/http_failure.h"
+#include "core/ticket_queue.h"
 #include "data/database.h"
 
 #include <QDateTime>
@@ -25,6 +26,12 @@ constexpr qint64 kSecond = 1000;
 constexpr qint64 kMaxRetryAfterMs = 3600 * kSecond;
 // The wake timer is re-armed at least this often, so a changed clock cannot stall the queue.
 constexpr qint64 kMaxSleepMs = 600 * kSecond;
+// Jobs of one store that run at once, per upload allowed: while some upload, the others ask for
+// addresses or send their listings.
+constexpr int kJobsPerUpload = 2;
+// Failures in a row, none of them after the store took a step, that make a store unreachable;
+// a single one is as likely a passing fault.
+constexpr int kUnreachableAfter = 3;
 
 // About 5 s, 30 s, 2 min, 10 min, then every 30 min, each +-20 % so that jobs failed together do
 // not come back together.
@@ -85,6 +92,14 @@ QCoro::Task<> keepCreated(std::shared_ptr<AppDatabase> database, PublishJob job,
     co_await database->recordListingCreated(job, remoteId);
 }
 
+// Written before the create goes out: a stop while it is out makes the next try look first.
+QCoro::Task<> keepCreating(std::shared_ptr<AppDatabase> database, PublishJob job, std::shared_ptr<bool> creating)
+{
+    *creating = true;
+    job.createSent = true;
+    co_await database->updatePublishJob(job);
+}
+
 QCoro::Task<> keepUploaded(std::shared_ptr<AppDatabase> database, QString productId, QString storeId,
                            LocalMedia medium, std::function<void()> counted)
 {
@@ -98,14 +113,15 @@ QCoro::Task<> keepUploaded(std::shared_ptr<AppDatabase> database, QString produc
 QCoro::Task<Attempt> sendJob(std::shared_ptr<AppDatabase> database, PublishJob job, StoreConnection store,
                              LocalProduct product, QList<LocalMedia> media, QString remoteId,
                              ConnectorFactory connectors, StoreConnector::LogFunction log,
-                             std::function<void()> uploaded)
+                             std::shared_ptr<TicketQueue> uploadTurns, std::function<void()> uploaded)
 {
     Attempt attempt;
     co_await prepareStoreCredentials(store.credentialsJson);
     std::unique_ptr<StoreConnector> connector = connectors(store);
     connector->setLog(log);
+    connector->setUploadTurns(std::move(uploadTurns));
     product.storeConnectionId = job.storeId;
-    if (remoteId.isEmpty() && job.createSent) {
+    if (job.createSent) {
         // An earlier create's answer was lost: the store may have made the listing.
         std::optional<QString> found;
         std::optional<PublishResult> unreachable;
@@ -120,32 +136,30 @@ QCoro::Task<Attempt> sendJob(std::shared_ptr<AppDatabase> database, PublishJob j
             attempt.createSent = true;
             co_return attempt;
         }
-        if (found && !found->isEmpty()) {
+        if (found && !found->isEmpty() && *found != remoteId) {
             co_await database->recordListingCreated(job, *found);
             remoteId = *found;
             attempt.createdId = *found;
-            job.createSent = false;
         }
+        // Settled either way; the flag is written again only when another create goes out.
+        job.createSent = false;
     }
     auto created = std::make_shared<QString>();
+    auto creating = std::make_shared<bool>(false);
+    connector->setOnCreating([database, job, creating]() { return keepCreating(database, job, creating); });
     connector->setOnCreated([database, job, created](QString id) { return keepCreated(database, job, std::move(id), created); });
     connector->setOnUploaded([database, job, uploaded](LocalMedia medium) {
         return keepUploaded(database, job.productId, job.storeId, std::move(medium), uploaded);
     });
     product.remoteId = remoteId;
     if (remoteId.isEmpty()) {
-        // Written before the request: a stop while it is out makes the next try look first.
-        job.createSent = true;
-        co_await database->updatePublishJob(job);
         attempt.result = co_await connector->createProduct(product, media);
     } else {
         attempt.result = co_await connector->updateProduct(product, media);
     }
-    if (!created->isEmpty()) {
-        attempt.createdId = *created;
-        job.createSent = false;
-    }
-    attempt.createSent = job.createSent && !attempt.result.success;
+    if (!created->isEmpty()) attempt.createdId = *created;
+    // A create whose answer never came: the next try asks the store first.
+    attempt.createSent = *creating && created->isEmpty() && !attempt.result.success;
     co_return attempt;
 }
 
@@ -177,6 +191,10 @@ struct PublishQueue::State {
     // A store found unreachable: its jobs wait until then without an attempt counted.
     QHash<QString, qint64> pausedUntil;
     QHash<QString, qint64> pausedSince;
+    // Failures in a row of each store's jobs without the store taking a step.
+    QHash<QString, int> failedInARow;
+    // Each store's uploads, shared by its jobs' connectors.
+    QHash<QString, std::shared_ptr<TicketQueue>> uploadTurns;
     QSet<QString> cancelRequested;
     // Running jobs asked for again meanwhile: the product may have changed since they read it.
     QSet<QString> askedAgain;
@@ -184,6 +202,15 @@ struct PublishQueue::State {
     QTimer changed;
 
     qint64 now() const { return options.now ? options.now() : QDateTime::currentMSecsSinceEpoch(); }
+
+    int uploadLimit() const { return std::max(1, options.uploadsPerStore); }
+
+    std::shared_ptr<TicketQueue> uploadTurnsOf(const QString &storeId)
+    {
+        std::shared_ptr<TicketQueue> &turns = uploadTurns[storeId];
+        if (!turns) turns = std::make_shared<TicketQueue>(uploadLimit(), nullptr);
+        return turns;
+    }
 
     qint64 retryPause(int attempt) const
     {
@@ -372,7 +399,7 @@ void PublishQueue::pump()
     State &st = *_state;
     if (!st.started || !st.db) return;
     const qint64 t = st.now();
-    const int limit = std::max(1, st.options.uploadsPerStore);
+    const int limit = st.uploadLimit() * kJobsPerUpload;
     std::optional<qint64> wakeAt;
     QHash<QString, int> busy = st.runningPerStore;
     QStringList due;
@@ -452,8 +479,9 @@ QCoro::Task<> PublishQueue::run(QString jobId)
             if (!self) co_return;
             if (QueueEntry *running = _state->find(jobId)) running->progress = held / steps;
             const QString remoteId = listing ? listing->remoteId : QString();
+            const std::shared_ptr<TicketQueue> turns = _state->uploadTurnsOf(storeId);
             attempt = co_await sendJob(db, job, *store, *product, media, remoteId, options.connectors, options.log,
-                                       uploaded);
+                                       turns, uploaded);
             progressed = *sent > held || !attempt.createdId.isEmpty();
         }
     } catch (...) {
@@ -473,6 +501,8 @@ QCoro::Task<> PublishQueue::run(QString jobId)
         if (!item.remoteUrl.isEmpty()) urls[item.id] = item.remoteUrl;
     }
     const QString failure = broken.value_or(attempt.result.error.value_or(QString()));
+    // Anything but a failure that may pass, before the store took a step, shows the store answering.
+    if (!broken && (progressed || !mayPass(attempt.result.cause) || attempt.result.success)) st.failedInARow.remove(storeId);
     if (!broken && attempt.result.success) {
         job.state = JobState::done;
         job.lastError.clear();
@@ -497,8 +527,12 @@ QCoro::Task<> PublishQueue::run(QString jobId)
             const qint64 pause = retryAfter ? std::clamp<qint64>(retryAfter->count(), 0, kMaxRetryAfterMs)
                                             : st.retryPause(job.attempts);
             job.nextAttemptAt = t + pause;
-            st.pausedUntil[storeId] = job.nextAttemptAt;
-            st.pausedSince[storeId] = t;
+            // A store that asks for a pause, or fails again and again without taking a step, is
+            // left alone meanwhile: its other jobs wait without counting an attempt.
+            if (++st.failedInARow[storeId] >= kUnreachableAfter || retryAfter) {
+                st.pausedUntil[storeId] = job.nextAttemptAt;
+                st.pausedSince[storeId] = t;
+            }
         }
     } else {
         job.state = JobState::attention;
@@ -621,6 +655,7 @@ QCoro::Task<std::map<QString, QList<ProductListing>>> PublishQueue::listingsFor(
 void PublishQueue::setUploadsPerStore(int limit)
 {
     _state->options.uploadsPerStore = std::max(1, limit);
+    for (const std::shared_ptr<TicketQueue> &turns : std::as_const(_state->uploadTurns)) turns->setWidth(_state->uploadLimit());
     pump();
 }
 

@@ -52,8 +52,8 @@ struct EnqueueResult {
     QList<std::pair<QString, QString>> skipped;  // product id, skip code
 };
 
-// The station's publish queue: jobs live in the catalogue and run in the background, at most
-// `uploadsPerStore` at a time per store and stores in parallel; failures that may pass are retried
+// The station's publish queue: jobs live in the catalogue and run in the background, stores in
+// parallel, with at most `uploadsPerStore` uploads at a time per store; failures that may pass are retried
 // with growing pauses, refusals wait for the operator. The workstation, the product page and batch
 // publish feed it; the Queue page steers it.
 class PublishQueue : public QObject {
@@ -67,6 +67,7 @@ public:
         StoreConnector::LogFunction log;
         // The catalogue of the language in use, for log lines and labels.
         std::function<L10n()> l10n;
+        // Uploads at once per store; twice as many of its jobs run, the others sending requests.
         int uploadsPerStore = 2;
         // Milliseconds since the epoch; tests hand their own.
         std::function<qint64()> now;

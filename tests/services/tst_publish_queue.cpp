@@ -2,6 +2,7 @@
 // hooks as a real one does: retries and refusals, store pause, the per-store limit, several
 // stores, resuming from the journal, cancel and retry.
 #include "core/http_failure.h"
+#include "core/ticket_queue.h"
 #include "data/database.h"
 #include "services/publish_queue.h"
 #include "support/recording_http_peer.h"
@@ -12,6 +13,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <QSet>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -42,10 +44,16 @@ struct StoreScript {
     // Per store: the listing a look-up by SKU finds (absent: none); "throw" fails the look-up.
     QHash<QString, QString> found;
     int lookups = 0;
+    // Failed answers come before the create goes out (a photo that did not get through).
+    bool failBeforeCreating = false;
     // While set, each create or update waits for the gate.
     SignalGate *gate = nullptr;
     QHash<QString, int> inFlight;
     QHash<QString, int> mostInFlight;
+    // While set, each upload waits for this gate, inside its turn.
+    SignalGate *uploadGate = nullptr;
+    QHash<QString, int> uploading;
+    QHash<QString, int> mostUploading;
 };
 
 class ScriptedStore : public StoreConnector {
@@ -90,12 +98,20 @@ private:
         --script->inFlight[_storeId];
         PublishResult answer = PublishResult::ok();
         if (!script->answers.value(_storeId).isEmpty()) answer = script->answers[_storeId].takeFirst();
+        if (method == QLatin1String("create") && (answer.success || !script->failBeforeCreating)) co_await reportCreating();
         // A failure scripted with media: they reached the store before it failed.
         const bool partly = !answer.success && answer.media.has_value();
         const QString remoteId = product.remoteId.isEmpty() ? _storeId + QStringLiteral("-") + product.id : product.remoteId;
         if (method == QLatin1String("create") && answer.success) co_await reportCreated(remoteId);
         for (LocalMedia &item : media) {
             if ((!answer.success && !partly) || !item.remoteUrl.isEmpty()) continue;
+            {
+                const std::shared_ptr<TicketTurn> turn = co_await uploadTurn();
+                const int now = ++script->uploading[_storeId];
+                script->mostUploading[_storeId] = std::max(script->mostUploading.value(_storeId), now);
+                if (script->uploadGate) co_await script->uploadGate->wait();
+                --script->uploading[_storeId];
+            }
             item.remoteUrl = QStringLiteral("https://%1/%2").arg(_storeId, item.id);
             co_await reportUploaded(item);
         }
@@ -306,29 +322,52 @@ private Q_SLOTS:
         QCOMPARE(_log, QStringList{"Scarf p: published to Shop s1"});
     }
 
+    void anUnreachableStoreIsPausedForItsOtherJobs_data()
+    {
+        QTest::addColumn<int>("failures");
+        QTest::addColumn<PublishResult>("answer");
+        QTest::addColumn<bool>("paused");
+
+        using K = PublishFailureCause::Kind;
+        QTest::newRow("one dropped connection passes") << 1 << failing(K::connection) << false;
+        QTest::newRow("two time-outs in a row pass") << 2 << failing(K::timeout) << false;
+        QTest::newRow("three dropped connections in a row") << 3 << failing(K::connection) << true;
+        QTest::newRow("a 429 asking for a pause") << 1 << failing(K::http, 429, 90s) << true;
+    }
+
     void anUnreachableStoreIsPausedForItsOtherJobs()
     {
+        QFETCH(int, failures);
+        QFETCH(PublishResult, answer);
+        QFETCH(bool, paused);
         _clock = kNow;
-        _script->answers[QStringLiteral("s1")] = {failing(PublishFailureCause::Kind::connection)};
+        _script->answers[QStringLiteral("s1")] = QList<PublishResult>(failures, answer);
         auto queue = makeQueue(1);
         waitTask(queue->start());
-        const QString first = submit(*queue, "a", {"s1"}).front();
-        const QString second = submit(*queue, "b", {"s1"}).front();
+        QStringList failed;
+        for (int n = 0; n < failures; ++n) {
+            failed << submit(*queue, QStringLiteral("f%1").arg(n), {"s1"}).front();
+            QTRY_COMPARE(stateOf(*queue, failed.back()), JobState::retrying);
+            QCOMPARE(job(failed.back())->attempts, 1);
+        }
+        const QString next = submit(*queue, "b", {"s1"}).front();
         const QString other = submit(*queue, "c", {"s2"}).front();
-        QTRY_COMPARE(stateOf(*queue, first), JobState::retrying);
         QTRY_COMPARE(stateOf(*queue, other), JobState::done);
+        if (!paused) {
+            QTRY_COMPARE(stateOf(*queue, next), JobState::done);
+            return;
+        }
         QTest::qWait(20);
-        // The second job waits for the store without an attempt of its own.
-        QCOMPARE(methodsOf(_script->calls), (QStringList{"s1 create a", "s2 create c"}));
-        QCOMPARE(stateOf(*queue, second), JobState::waiting);
-        QCOMPARE(job(second)->attempts, 0);
-        QCOMPARE(job(first)->attempts, 1);
-        QCOMPARE(queue->summary().waiting, 2);
+        // The next job waits for the store without an attempt of its own.
+        QCOMPARE(stateOf(*queue, next), JobState::waiting);
+        QCOMPARE(job(next)->attempts, 0);
+        QCOMPARE(_script->calls.size(), failures + 1);
+        QCOMPARE(queue->summary().waiting, failures + 1);
 
-        // Asking for one of them lifts the pause; the failed one keeps its own time.
-        queue->retryNow(second);
-        QTRY_COMPARE(stateOf(*queue, second), JobState::done);
-        QCOMPARE(stateOf(*queue, first), JobState::retrying);
+        // Asking for one of them lifts the pause; the failed ones keep their own time.
+        queue->retryNow(next);
+        QTRY_COMPARE(stateOf(*queue, next), JobState::done);
+        for (const QString &id : std::as_const(failed)) QCOMPARE(stateOf(*queue, id), JobState::retrying);
     }
 
     // A failure after the store took some of the job (a photo, then a dropped video) shows the store
@@ -354,30 +393,38 @@ private Q_SLOTS:
         QCOMPARE(listings.at(QStringLiteral("a")).first().mediaUrls.size(), std::size_t(2));
     }
 
-    void jobsRunningTogetherCountOneAttemptForTheStore()
+    // Four jobs out together fail alike: the third failure in a row shows the store unreachable,
+    // and the one that comes back after that counts no attempt and waits for the store's pause.
+    void aJobBackFromAnUnreachableStoreCountsNoAttempt()
     {
         _clock = kNow;
         SignalGate gate;
         _script->gate = &gate;
-        _script->answers[QStringLiteral("s1")] = {failing(PublishFailureCause::Kind::timeout),
-                                                  failing(PublishFailureCause::Kind::timeout)};
+        _script->answers[QStringLiteral("s1")] = QList<PublishResult>(4, failing(PublishFailureCause::Kind::timeout));
         auto queue = makeQueue(2);
         waitTask(queue->start());
-        const QString first = submit(*queue, "a", {"s1"}).front();
-        const QString second = submit(*queue, "b", {"s1"}).front();
-        QTRY_COMPARE(_script->inFlight.value("s1"), 2);
+        QStringList ids;
+        for (const char *id : {"a", "b", "c", "d"}) ids << submit(*queue, id, {"s1"});
+        QTRY_COMPARE(_script->inFlight.value("s1"), 4);
         gate.open();
-        QTRY_COMPARE(stateOf(*queue, first), JobState::retrying);
-        QTRY_COMPARE(stateOf(*queue, second), JobState::retrying);
-        QCOMPARE(job(first)->attempts + job(second)->attempts, 1);
-        QCOMPARE(job(first)->nextAttemptAt, job(second)->nextAttemptAt);
+        for (const QString &id : std::as_const(ids)) QTRY_COMPARE(stateOf(*queue, id), JobState::retrying);
+        QList<int> attempts;
+        QSet<qint64> resumes;
+        for (const QString &id : std::as_const(ids)) {
+            attempts << job(id)->attempts;
+            if (job(id)->attempts == 0) resumes << job(id)->nextAttemptAt;
+        }
+        QCOMPARE(attempts, (QList<int>{1, 1, 1, 0}));
+        // The store's pause is the third job's own.
+        QCOMPARE(resumes, QSet<qint64>{job(ids.at(2))->nextAttemptAt});
     }
 
+    // Twice as many jobs run per store as it may take uploads, and the uploads wait their turn.
     void eachStoreRunsAtMostItsLimitAndStoresRunTogether()
     {
         SignalGate gate;
         _script->gate = &gate;
-        auto queue = makeQueue(2);
+        auto queue = makeQueue(1);
         waitTask(queue->start());
         QStringList ids;
         for (const char *id : {"a", "b", "c", "d"}) ids << submit(*queue, id, {"s1"});
@@ -391,8 +438,31 @@ private Q_SLOTS:
             QTRY_VERIFY(queue->summary().doneThisRun > done);
         }
         QCOMPARE(_script->mostInFlight.value("s1"), 2);
+        QCOMPARE(_script->mostUploading.value("s1"), 1);
         QCOMPARE(queue->summary().doneThisRun, 5);
         QCOMPARE(_log.size(), 5);
+    }
+
+    void uploadsOfOneStoreTakeTurns()
+    {
+        SignalGate uploads;
+        _script->uploadGate = &uploads;
+        auto queue = makeQueue(1);
+        waitTask(queue->start());
+        const QString first = submit(*queue, "a", {"s1"}).front();
+        const QString second = submit(*queue, "b", {"s1"}).front();
+        QTRY_COMPARE(_script->calls.size(), 2);
+        QTRY_COMPARE(_script->uploading.value("s1"), 1);
+        QTest::qWait(20);
+        QCOMPARE(_script->uploading.value("s1"), 1);
+        // A wider limit lets the waiting upload in at once.
+        queue->setUploadsPerStore(2);
+        QTRY_COMPARE(_script->uploading.value("s1"), 2);
+        while (stateOf(*queue, first) != JobState::done || stateOf(*queue, second) != JobState::done) {
+            uploads.open();
+            QTest::qWait(5);
+        }
+        QCOMPARE(_script->mostUploading.value("s1"), 2);
     }
 
     void aProductGoesToEachChosenStoreOnce()
@@ -570,6 +640,31 @@ private Q_SLOTS:
         QCOMPARE(job(id)->createSent, remoteId.isEmpty());
     }
 
+    // Only a create that went out leaves the question whether the store made the listing.
+    void aCreateThatWentOutIsLookedUpOnTheNextTry_data()
+    {
+        QTest::addColumn<bool>("beforeCreating");
+        QTest::addColumn<int>("lookups");
+        QTest::newRow("failed before the create went out") << true << 0;
+        QTest::newRow("the create's answer was lost") << false << 1;
+    }
+
+    void aCreateThatWentOutIsLookedUpOnTheNextTry()
+    {
+        QFETCH(bool, beforeCreating);
+        QFETCH(int, lookups);
+        _script->failBeforeCreating = beforeCreating;
+        _script->answers[QStringLiteral("s1")] = {failing(PublishFailureCause::Kind::connection)};
+        _pause = [](int) { return qint64(10); };
+        auto queue = makeQueue();
+        waitTask(queue->start());
+        const QString id = submit(*queue, "p", {"s1"}).front();
+        QTRY_COMPARE(stateOf(*queue, id), JobState::done);
+        QCOMPARE(_script->lookups, lookups);
+        QCOMPARE(methodsOf(_script->calls), (QStringList{"s1 create p", "s1 create p"}));
+        QCOMPARE(job(id)->createSent, false);
+    }
+
     void cancelEndsAWaitingJobAtOnceAndARunningOneAfterItsRequest()
     {
         SignalGate gate;
@@ -579,8 +674,11 @@ private Q_SLOTS:
         waitTask(queue->start());
         QSignalSpy finished(queue.get(), &PublishQueue::jobFinished);
         const QString running = submit(*queue, "a", {"s1"}).front();
+        // Two jobs of a store with one upload at a time run together.
+        const QString alongside = submit(*queue, "x", {"s1"}).front();
         const QString waiting = submit(*queue, "b", {"s1"}).front();
         QTRY_COMPARE(stateOf(*queue, running), JobState::running);
+        QTRY_COMPARE(stateOf(*queue, alongside), JobState::running);
 
         queue->cancel(waiting);
         QCOMPARE(stateOf(*queue, waiting), JobState::cancelled);
@@ -592,8 +690,10 @@ private Q_SLOTS:
         gate.open();
         QTRY_COMPARE(stateOf(*queue, running), JobState::cancelled);
         QCOMPARE(job(running)->state, JobState::cancelled);
-        QCOMPARE(_script->calls.size(), 1);
-        QCOMPARE(_log, (QStringList{"Scarf b: publishing to Shop s1 cancelled", "Scarf a: publishing to Shop s1 cancelled"}));
+        QTRY_COMPARE(stateOf(*queue, alongside), JobState::done);
+        QCOMPARE(_script->calls.size(), 2);
+        QCOMPARE(_log.first(), QStringLiteral("Scarf b: publishing to Shop s1 cancelled"));
+        QVERIFY(_log.contains(QStringLiteral("Scarf a: publishing to Shop s1 cancelled")));
         QCOMPARE(queue->summary().open(), 0);
     }
 
