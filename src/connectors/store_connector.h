@@ -172,5 +172,6 @@ QString optionalCredential(const QJsonObject &credentials, const QString &key);
 
 // The connector for the connection's platform.
 std::unique_ptr<StoreConnector> buildConnector(const StoreConnection &connection);
+using ConnectorFactory = std::function<std::unique_ptr<StoreConnector>(const StoreConnection &)>;
 
 } // namespace qm

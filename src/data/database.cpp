@@ -16,15 +16,11 @@ namespace qm {
 using sqlite::bindColumns;
 using sqlite::execPlain;
 using sqlite::insertSql;
+using sqlite::nowMs;
 using sqlite::Query;
 using sqlite::Transaction;
 
 namespace {
-
-qint64 nowMs()
-{
-    return QDateTime::currentMSecsSinceEpoch();
-}
 
 const QByteArray kUpsertProduct = insertSql("INSERT OR REPLACE", "products", record_fields::kProductColumns);
 const QByteArray kInsertMedia = insertSql("INSERT OR REPLACE", "media", record_fields::kMediaColumns);
@@ -443,17 +439,6 @@ QCoro::Task<> AppDatabase::deleteStore(QString id)
 {
     Query query(_db, _statements.get(), "DELETE FROM store_connections WHERE id = ?", "deleteStore");
     query.bind(id).run();
-    co_return;
-}
-
-// ---- publish log ----
-
-QCoro::Task<> AppDatabase::logPublish(QString productId, bool success, QString message)
-{
-    Query query(_db, _statements.get(),
-                "INSERT INTO publish_log (product_id, success, message, created_at) VALUES (?, ?, ?, ?)",
-                "logPublish");
-    query.bind(productId).bind(qint64(success ? 1 : 0)).bind(message).bind(nowMs()).run();
     co_return;
 }
 

@@ -152,9 +152,6 @@ public:
     // and open jobs; done and attention leave a publish log line.
     QCoro::Task<> finishPublishJob(PublishJob job, QString remoteId = {}, std::map<QString, QString> mediaUrls = {});
 
-    // Publish log (write-only).
-    QCoro::Task<> logPublish(QString productId, bool success, QString message);
-
     // Local users.
     QCoro::Task<> insertLocalUser(LocalUserRow row);
     QCoro::Task<std::optional<LocalUserRow>> getLocalUserByEmail(QString email);

@@ -13,15 +13,11 @@ namespace qm {
 
 using sqlite::bindColumns;
 using sqlite::insertSql;
+using sqlite::nowMs;
 using sqlite::Query;
 using sqlite::Transaction;
 
 namespace {
-
-qint64 nowMs()
-{
-    return QDateTime::currentMSecsSinceEpoch();
-}
 
 const QByteArray kInsertJob = insertSql("INSERT", "publish_jobs", record_fields::kJobColumns);
 const QByteArray kWriteListing = insertSql("INSERT OR REPLACE", "product_listings", record_fields::kListingColumns);

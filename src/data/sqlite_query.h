@@ -6,6 +6,7 @@
 #include "data/database.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QHash>
 #include <QMetaType>
 #include <QString>
@@ -257,6 +258,12 @@ private:
     sqlite3 *_db;
     const char *_doing;
 };
+
+// The time rows are stamped with, in milliseconds since the epoch.
+inline qint64 nowMs()
+{
+    return QDateTime::currentMSecsSinceEpoch();
+}
 
 } // namespace sqlite
 } // namespace qm

@@ -6,6 +6,7 @@
 #include "core/http_failure.h"
 #include "core/ticket_queue.h"
 #include "data/database.h"
+#include "services/publish_checks.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -375,7 +376,7 @@ QCoro::Task<EnqueueResult> PublishQueue::enqueue(QStringList productIds, QString
         }
         const QList<LocalMedia> media = co_await db->listMedia(productId);
         if (!self) co_return result;
-        if (const std::optional<QString> skip = PublishService::validateForPublish(*product, media)) {
+        if (const std::optional<QString> skip = validateForPublish(*product, media)) {
             result.skipped << std::pair{productId, *skip};
             continue;
         }

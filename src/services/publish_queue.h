@@ -3,7 +3,7 @@
 #include "core/l10n.h"
 #include "data/publish_job.h"
 #include "data/records.h"
-#include "services/publish_service.h"
+#include "connectors/store_connector.h"
 
 #include <QCoro/QCoroTask>
 #include <QList>

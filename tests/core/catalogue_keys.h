@@ -88,10 +88,7 @@ inline const QStringList &expectedCatalogueKeys()
         "gallery.download", "gallery.delete", "gallery.saved", "gallery.preview_image",
         "gallery.preview_video", "gallery.open_video", "gallery.broken", "gallery.processing_video",
         // publish
-        "publish.progress.prepare", "publish.progress.upload_media", "publish.progress.upload_images",
-        "publish.progress.media_synced", "publish.progress.write_store", "publish.progress.done",
-        "publish.progress.failed", "publish.queue.log_done", "publish.queue.log_attention",
-        "publish.queue.log_cancelled",
+        "publish.queue.log_done", "publish.queue.log_attention", "publish.queue.log_cancelled",
         // products
         "products.title", "products.edit_new", "products.edit_title", "products.status.draft",
         "products.status.ready", "products.status.published", "products.status.failed",
@@ -115,7 +112,6 @@ inline const QStringList &expectedCatalogueKeys()
         "queue.store_attention", "queue.store_published", "queue.store_failed",
         "products.publish_store_hint", "products.publish_no_store",
         "products.publish_include_video", "products.publish_start", "products.publish_none",
-        "products.publish_running", "products.publish_done_title", "products.publish_done_body",
         "products.publish_skip_missing_photo", "products.publish_skip_title",
         "products.publish_skip_category", "products.date_filter", "products.date_all", "products.date_today",
         "products.date_7d", "products.date_30d", "products.page_info",

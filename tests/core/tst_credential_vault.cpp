@@ -2,7 +2,7 @@
 #include "core/credential_vault.h"
 #include "data/database.h"
 #include "providers/app_providers.h"
-#include "services/publish_service.h"
+#include "services/publish_queue.h"
 #include "support/memory_secret_store.h"
 #include "support/test_home.h"
 #include "support/wait_task.h"
@@ -13,9 +13,12 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QJsonDocument>
+#include <QSignalSpy>
 #include <QTest>
 
 using namespace qm;
+
+Q_DECLARE_METATYPE(qm::JobState)
 
 namespace {
 
@@ -364,14 +367,24 @@ private Q_SLOTS:
         product.id = QStringLiteral("p1");
         product.title = QStringLiteral("Linen shirt");
         product.sku = QStringLiteral("LIN-1");
+        product.category = QStringLiteral("Shirts");
         product.storeConnectionId = QStringLiteral("woo");
         const QString photo = folder.filePath(QStringLiteral("front.jpg"));
         writeFile(photo, "jpeg");
         waitTask(catalogue->saveProductWithMedia(product, {{QStringLiteral("m1"), product.id, QStringLiteral("photo"), photo, QString(), 0}}));
 
-        PublishService publisher(catalogue);
-        const PublishResult result = waitTask(publisher.publish(product.id, L10n(QStringLiteral("en"))));
-        QVERIFY2(result.success, qPrintable(result.error.value_or(QString())));
+        PublishQueue::Options options;
+        options.l10n = [] { return L10n(QStringLiteral("en")); };
+        PublishQueue queue([catalogue]() -> QCoro::Task<std::shared_ptr<AppDatabase>> { co_return catalogue; },
+                           std::move(options));
+        QSignalSpy finished(&queue, &PublishQueue::jobFinished);
+        waitTask(queue.start());
+        const QStringList ids{product.id};
+        const QStringList stores{QStringLiteral("woo")};
+        QCOMPARE(waitTask(queue.enqueue(ids, stores, false)).jobIds.size(), 1);
+        QTRY_COMPARE(finished.size(), 1);
+        const auto listing = waitTask(catalogue->getListing(product.id, QStringLiteral("woo")));
+        QVERIFY2(finished.front().at(2).value<JobState>() == JobState::done, qPrintable(listing->lastError));
         QCOMPARE(shop.listings().size(), std::size_t(1));
         QCOMPARE(shop.listings().front().images.size(), std::size_t(1));
         QCOMPARE(waitTask(catalogue->getProduct(product.id))->remoteId, QString::number(shop.listings().front().id));

@@ -166,8 +166,6 @@ private Q_SLOTS:
             {"products.selected_n", "{n} selected"},
             {"products.exported_n", "Exported {n} row(s)"},
             {"products.publish_selected_n", "Publish selected ({n})"},
-            {"products.publish_running", "Publishing {done}/{total}…"},
-            {"products.publish_done_body", "OK {ok} · Failed {fail} · Skipped {skip}"},
             {"products.page_info", "Page {page}/{pages} · {total} total"},
             {"about.version", "Version {version}"},
             {"update.body", "Current {current} → Latest {latest}"},

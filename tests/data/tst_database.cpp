@@ -490,19 +490,6 @@ private Q_SLOTS:
         QVERIFY(!waitTask(db->getLocalUserByEmail("Ann@example.com")));
     }
 
-    void publishLogRecordsOutcome()
-    {
-        auto db = openDb();
-        const qint64 before = QDateTime::currentMSecsSinceEpoch();
-        waitTask(db->logPublish("p", true, "ok"));
-        waitTask(db->logPublish("p", false, "HTTP 500"));
-        const SqliteProbe probe(db->handle());
-        QCOMPARE(probe.column("SELECT success || ' ' || message FROM publish_log ORDER BY id"),
-                 (QStringList{"1 ok", "0 HTTP 500"}));
-        const qint64 at = probe.column("SELECT created_at FROM publish_log").first().toLongLong();
-        QVERIFY(at >= before && at <= QDateTime::currentMSecsSinceEpoch());
-    }
-
     void nullColumnsReadAsDefaults()
     {
         auto db = openDb();

@@ -5,6 +5,7 @@
 #include "sqlite_probe.h"
 #include "support/wait_task.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -257,6 +258,7 @@ private Q_SLOTS:
 
     void journalKeepsEachStepPerStore()
     {
+        const qint64 startedAt = QDateTime::currentMSecsSinceEpoch();
         auto db = AppDatabase::openFile(dbPath());
         const auto jobs = waitTask(db->saveProductAndQueue(product("p"), {photo("m1", "p", 0), photo("m2", "p", 1)},
                                                            {job("j1", "p", "s1"), job("j2", "p", "s2")}));
@@ -311,7 +313,10 @@ private Q_SLOTS:
         QCOMPARE(mirrored->lastError, QString());
         QCOMPARE(mirrored->remoteId, QStringLiteral("R-1"));
         const SqliteProbe probe(db->handle());
-        QCOMPARE(probe.column("SELECT success FROM publish_log ORDER BY id"), (QStringList{"1", "0", "1"}));
+        QCOMPARE(probe.column("SELECT success || ' ' || message FROM publish_log ORDER BY id"),
+                 (QStringList{"1 ok", "0 HTTP 422: price missing", "1 ok"}));
+        const qint64 loggedAt = probe.column("SELECT MAX(created_at) FROM publish_log").first().toLongLong();
+        QVERIFY(loggedAt >= startedAt && loggedAt <= QDateTime::currentMSecsSinceEpoch());
 
         waitTask(db->deleteProduct("p"));
         QCOMPARE(probe.column("SELECT COUNT(*) FROM publish_jobs"), QStringList{"0"});

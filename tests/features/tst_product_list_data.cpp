@@ -278,28 +278,6 @@ private Q_SLOTS:
         QCOMPARE(skipLabel(code, L10n(QStringLiteral("en"))), shown);
     }
 
-    void summaryListsAtMostEightFailures()
-    {
-        const L10n en(QStringLiteral("en"));
-        BatchPublishResult result;
-        result.items << BatchPublishItemResult{QStringLiteral("Shirt"), true, false, std::nullopt};
-        for (int i = 1; i <= 10; ++i) {
-            result.items << BatchPublishItemResult{QStringLiteral("Item %1").arg(i), false, true,
-                                                   QStringLiteral("missing_photo")};
-        }
-        const QStringList lines = batchSummary(result, en).split(QLatin1Char('\n'));
-        // Counts, an empty line, then eight of the ten.
-        QCOMPARE(lines.size(), 10);
-        QCOMPARE(lines.at(0), QStringLiteral("OK 1 · Failed 0 · Skipped 10"));
-        QCOMPARE(lines.at(1), QString());
-        QCOMPARE(lines.at(2), QStringLiteral("· Item 1: No photo"));
-        QCOMPARE(lines.last(), QStringLiteral("· Item 8: No photo"));
-
-        BatchPublishResult clean;
-        clean.items << BatchPublishItemResult{QStringLiteral("Shirt"), true, false, std::nullopt};
-        QCOMPARE(batchSummary(clean, en), QStringLiteral("OK 1 · Failed 0 · Skipped 0"));
-    }
-
     void queuedSummarySaysWhatWasQueuedAndSkipped_data()
     {
         QTest::addColumn<int>("jobs");

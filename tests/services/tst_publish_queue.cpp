@@ -640,6 +640,31 @@ private Q_SLOTS:
         QCOMPARE(job(id)->createSent, remoteId.isEmpty());
     }
 
+    void aJobThatCannotBeSentWaitsForTheOperator_data()
+    {
+        QTest::addColumn<QString>("store");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("its store was removed") << "gone" << "store_not_found";
+        QTest::newRow("the store's credentials do not read") << "bad" << "store credentials are not a JSON object";
+    }
+
+    void aJobThatCannotBeSentWaitsForTheOperator()
+    {
+        QFETCH(QString, store);
+        QFETCH(QString, error);
+        waitTask(_db->insertStore(StoreConnection{QStringLiteral("bad"), StorePlatform::woocommerce, QStringLiteral("Shop bad"),
+                                                  QStringLiteral("http://127.0.0.1:9"), QStringLiteral("broken"), 1}));
+        const PublishJob queued = queuedJob("j1", "p", store);
+        waitTask(_db->saveProductAndQueue(product("p"), mediaOf("p"), {queued}));
+        auto queue = realQueue();
+        waitTask(queue->start());
+        QTRY_COMPARE(stateOf(*queue, queued.id), JobState::attention);
+        QVERIFY2(job(queued.id)->lastError.contains(error), qPrintable(job(queued.id)->lastError));
+        QCOMPARE(job(queued.id)->state, JobState::attention);
+        QCOMPARE(waitTask(_db->getProduct("p"))->status, ProductStatus::failed);
+        QCOMPARE(_log.size(), 1);
+    }
+
     // Only a create that went out leaves the question whether the store made the listing.
     void aCreateThatWentOutIsLookedUpOnTheNextTry_data()
     {
@@ -718,20 +743,38 @@ private Q_SLOTS:
         QCOMPARE(_script->calls.at(1).media.at(0).remoteUrl, QStringLiteral("https://s1/p-m1"));
     }
 
-    void retryNowRunsARefusedJobAgain()
+    void retryNowRunsAJobAgainOnce_data()
     {
-        _script->answers[QStringLiteral("s1")] = {failing(PublishFailureCause::Kind::http, 422)};
+        QTest::addColumn<PublishResult>("answer");
+        QTest::addColumn<JobState>("before");
+        QTest::addColumn<int>("lines");  // operator log lines in all
+        QTest::newRow("refused") << failing(PublishFailureCause::Kind::http, 422) << JobState::attention << 2;
+        QTest::newRow("waiting for its retry") << failing(PublishFailureCause::Kind::connection) << JobState::retrying << 1;
+    }
+
+    void retryNowRunsAJobAgainOnce()
+    {
+        QFETCH(PublishResult, answer);
+        QFETCH(JobState, before);
+        QFETCH(int, lines);
+        _clock = kNow;
+        _script->answers[QStringLiteral("s1")] = {answer};
         auto queue = makeQueue();
         waitTask(queue->start());
+        QSignalSpy finished(queue.get(), &PublishQueue::jobFinished);
         const QString id = submit(*queue, "p", {"s1"}).front();
-        QTRY_COMPARE(stateOf(*queue, id), JobState::attention);
-        QCOMPARE(queue->summary().attention, 1);
+        QTRY_COMPARE(stateOf(*queue, id), before);
 
         queue->retryNow(id);
         QTRY_COMPARE(stateOf(*queue, id), JobState::done);
+        // Nothing more runs: not the old retry time, not a second copy of the request.
+        *_clock += 3'600'000;
+        QTest::qWait(50);
         QCOMPARE(_script->calls.size(), 2);
+        QCOMPARE(job(id)->state, JobState::done);
         QCOMPARE(waitTask(_db->getProduct("p"))->status, ProductStatus::published);
-        QCOMPARE(_log.size(), 2);
+        QCOMPARE(_log.size(), lines);
+        QCOMPARE(finished.size(), lines);
     }
 };
 

@@ -106,29 +106,6 @@ QString skipLabel(const std::optional<QString> &reason, const L10n &l10n)
     return code;
 }
 
-QString failureLines(const BatchPublishResult &result, const L10n &l10n, int limit)
-{
-    QStringList lines;
-    for (const BatchPublishItemResult &item : result.items) {
-        if (item.success) continue;
-        if (lines.size() >= limit) break;
-        const QString reason =
-            item.skipped ? skipLabel(item.reason, l10n) : formatApiError(item.reason.value_or(QString()), l10n);
-        lines << QStringLiteral("· ") + item.label + QStringLiteral(": ") + reason;
-    }
-    return lines.join(QLatin1Char('\n'));
-}
-
-QString batchSummary(const BatchPublishResult &result, const L10n &l10n)
-{
-    const QString counts = l10n.t(QStringLiteral("products.publish_done_body"),
-                                  {{QStringLiteral("ok"), QString::number(result.successCount())},
-                                   {QStringLiteral("fail"), QString::number(result.failedCount())},
-                                   {QStringLiteral("skip"), QString::number(result.skippedCount())}});
-    const QString lines = failureLines(result, l10n);
-    return lines.isEmpty() ? counts : counts + QStringLiteral("\n\n") + lines;
-}
-
 QString queuedSummary(const EnqueueResult &result, int productCount, const QHash<QString, QString> &labels,
                       const L10n &l10n)
 {

@@ -4,7 +4,6 @@
 #include "data/records.h"
 #include "core/l10n.h"
 #include "services/publish_queue.h"
-#include "services/publish_service.h"
 
 #include <QCoro/QCoroTask>
 #include <QDateTime>
@@ -67,12 +66,6 @@ QStringList selectedInOrder(const QSet<QString> &selection, const QStringList &f
 
 // How a skipped product's reason is shown; unknown reasons as they are.
 QString skipLabel(const std::optional<QString> &reason, const L10n &l10n);
-
-// "· label: reason" for the first `limit` products that were not published, one per line.
-QString failureLines(const BatchPublishResult &result, const L10n &l10n, int limit = 8);
-
-// The run's summary: the counts, then an empty line and the failure lines when there are any.
-QString batchSummary(const BatchPublishResult &result, const L10n &l10n);
 
 // Skipped products named in a summary; the rest are only counted.
 inline constexpr int kSkipLinesShown = 8;
