@@ -87,15 +87,11 @@ const FamilyProvider<std::optional<QString>, QList<LocalProduct>> productsProvid
         co_return products;
     }};
 
-namespace {
-
 QCoro::Task<std::shared_ptr<AppDatabase>> catalogueOf(AppRegistry *registry)
 {
     std::shared_ptr<AppDatabase> database = co_await registry->future(databaseProvider);
     co_return database;
 }
-
-} // namespace
 
 const NotifierProvider<PublishQueue> publishQueueProvider{"publishQueueProvider", [](Ref &ref) {
     AppRegistry *registry = &ref.registry();

@@ -60,6 +60,8 @@ QString catalogueFilePath();
 // Opening it also tells the credentials key (CredentialKey) whether the catalogue holds sealed
 // secrets, so no key is made anew while it does.
 extern const AsyncProvider<std::shared_ptr<AppDatabase>> databaseProvider;
+// The catalogue once it is open, for code that keeps the registry rather than a reference.
+QCoro::Task<std::shared_ptr<AppDatabase>> catalogueOf(AppRegistry *registry);
 // Whether any store connection of the catalogue holds a sealed secret; yes while the catalogue is gone.
 QCoro::Task<bool> catalogueHoldsSealedSecrets(std::weak_ptr<AppDatabase> catalogue);
 // All products matching an optional search text, newest change first. Invalidate the member for

@@ -1,17 +1,14 @@
 #include "services/publish_queue.h"
 
-#include "connectors/connector_support.h"
-
 #include "core/async.h"
-#include "core/http_failure.h"
 #include "core/ticket_queue.h"
 #include "data/database.h"
 #include "services/publish_checks.h"
+#include "services/publish_try.h"
 
 #include <QDateTime>
 #include <QHash>
 #include <QPointer>
-#include <QRandomGenerator>
 #include <QSet>
 #include <QTimer>
 #include <QUuid>
@@ -34,35 +31,9 @@ constexpr int kJobsPerUpload = 2;
 // a single one is as likely a passing fault.
 constexpr int kUnreachableAfter = 3;
 
-// About 5 s, 30 s, 2 min, 10 min, then every 30 min, each +-20 % so that jobs failed together do
-// not come back together.
-qint64 defaultRetryPause(int attempt)
-{
-    static constexpr qint64 steps[] = {5 * kSecond, 30 * kSecond, 120 * kSecond, 600 * kSecond};
-    const qint64 base = attempt >= 1 && attempt <= 4 ? steps[attempt - 1] : 1800 * kSecond;
-    return qint64(double(base) * (0.8 + 0.4 * QRandomGenerator::global()->generateDouble()));
-}
-
 bool isVideo(const LocalMedia &media)
 {
     return media.type == QLatin1String("video");
-}
-
-// Failures that may pass by themselves; the rest wait for the operator.
-bool mayPass(const std::optional<PublishFailureCause> &cause)
-{
-    if (!cause) return false;
-    switch (cause->kind) {
-    case PublishFailureCause::Kind::connection:
-    case PublishFailureCause::Kind::timeout:
-        return true;
-    case PublishFailureCause::Kind::http:
-        return cause->status && (*cause->status == 429 || *cause->status >= 500);
-    case PublishFailureCause::Kind::invalid:
-    case PublishFailureCause::Kind::other:
-        return false;
-    }
-    return false;
 }
 
 QString productLabelOf(const LocalProduct &product)
@@ -75,93 +46,6 @@ QString productLabelOf(const LocalProduct &product)
 QString storeLabelOf(const StoreConnection &store)
 {
     return store.label.trimmed().isEmpty() ? store.baseUrl : store.label;
-}
-
-// What one try of a job left.
-struct Attempt {
-    PublishResult result;
-    // The listing's id as the store gave it during the try (made or found).
-    QString createdId;
-    // A create went out and its answer was never read.
-    bool createSent = false;
-};
-
-QCoro::Task<> keepCreated(std::shared_ptr<AppDatabase> database, PublishJob job, QString remoteId,
-                          std::shared_ptr<QString> created)
-{
-    *created = remoteId;
-    co_await database->recordListingCreated(job, remoteId);
-}
-
-// Written before the create goes out: a stop while it is out makes the next try look first.
-QCoro::Task<> keepCreating(std::shared_ptr<AppDatabase> database, PublishJob job, std::shared_ptr<bool> creating)
-{
-    *creating = true;
-    job.createSent = true;
-    co_await database->updatePublishJob(job);
-}
-
-QCoro::Task<> keepUploaded(std::shared_ptr<AppDatabase> database, QString productId, QString storeId,
-                           LocalMedia medium, std::function<void()> counted)
-{
-    if (medium.remoteUrl.isEmpty()) co_return;
-    co_await database->recordMediumUploaded(productId, storeId, medium.id, medium.remoteUrl);
-    counted();
-}
-
-// One try of a job against its store. Store failures come back in the result; the catalogue's
-// and the credentials' failures throw.
-QCoro::Task<Attempt> sendJob(std::shared_ptr<AppDatabase> database, PublishJob job, StoreConnection store,
-                             LocalProduct product, QList<LocalMedia> media, QString remoteId,
-                             ConnectorFactory connectors, StoreConnector::LogFunction log,
-                             std::shared_ptr<TicketQueue> uploadTurns, std::function<void()> uploaded)
-{
-    Attempt attempt;
-    co_await prepareStoreCredentials(store.credentialsJson);
-    std::unique_ptr<StoreConnector> connector = connectors(store);
-    connector->setLog(log);
-    connector->setUploadTurns(std::move(uploadTurns));
-    product.storeConnectionId = job.storeId;
-    if (job.createSent) {
-        // An earlier create's answer was lost: the store may have made the listing.
-        std::optional<QString> found;
-        std::optional<PublishResult> unreachable;
-        try {
-            found = co_await connector->findListingId(product);
-        } catch (...) {
-            const std::exception_ptr failure = std::current_exception();
-            unreachable = PublishResult::failure(failureText(failure), failureCause(failure));
-        }
-        if (unreachable) {
-            attempt.result = *unreachable;
-            attempt.createSent = true;
-            co_return attempt;
-        }
-        if (found && !found->isEmpty() && *found != remoteId) {
-            co_await database->recordListingCreated(job, *found);
-            remoteId = *found;
-            attempt.createdId = *found;
-        }
-        // Settled either way; the flag is written again only when another create goes out.
-        job.createSent = false;
-    }
-    auto created = std::make_shared<QString>();
-    auto creating = std::make_shared<bool>(false);
-    connector->setOnCreating([database, job, creating]() { return keepCreating(database, job, creating); });
-    connector->setOnCreated([database, job, created](QString id) { return keepCreated(database, job, std::move(id), created); });
-    connector->setOnUploaded([database, job, uploaded](LocalMedia medium) {
-        return keepUploaded(database, job.productId, job.storeId, std::move(medium), uploaded);
-    });
-    product.remoteId = remoteId;
-    if (remoteId.isEmpty()) {
-        attempt.result = co_await connector->createProduct(product, media);
-    } else {
-        attempt.result = co_await connector->updateProduct(product, media);
-    }
-    if (!created->isEmpty()) attempt.createdId = *created;
-    // A create whose answer never came: the next try asks the store first.
-    attempt.createSent = *creating && created->isEmpty() && !attempt.result.success;
-    co_return attempt;
 }
 
 QCoro::Task<> requeue(std::shared_ptr<AppDatabase> database, PublishJob job)
@@ -215,7 +99,7 @@ struct PublishQueue::State {
 
     qint64 retryPause(int attempt) const
     {
-        return options.retryPauseMs ? options.retryPauseMs(attempt) : defaultRetryPause(attempt);
+        return options.retryPauseMs ? options.retryPauseMs(attempt) : defaultRetryPauseMs(attempt);
     }
 
     QueueEntry *find(const QString &jobId)
@@ -442,7 +326,7 @@ QCoro::Task<> PublishQueue::run(QString jobId)
     const Options options = _state->options;
     noteChanged();
 
-    Attempt attempt;
+    JobTry attempt;
     std::optional<QString> broken;
     // Whether the store took a step of the job during this try (a medium, the listing).
     bool progressed = false;
@@ -481,7 +365,7 @@ QCoro::Task<> PublishQueue::run(QString jobId)
             if (QueueEntry *running = _state->find(jobId)) running->progress = held / steps;
             const QString remoteId = listing ? listing->remoteId : QString();
             const std::shared_ptr<TicketQueue> turns = _state->uploadTurnsOf(storeId);
-            attempt = co_await sendJob(db, job, *store, *product, media, remoteId, options.connectors, options.log,
+            attempt = co_await tryJob(db, job, *store, *product, media, remoteId, options.connectors, options.log,
                                        turns, uploaded);
             progressed = *sent > held || !attempt.createdId.isEmpty();
         }
@@ -503,7 +387,7 @@ QCoro::Task<> PublishQueue::run(QString jobId)
     }
     const QString failure = broken.value_or(attempt.result.error.value_or(QString()));
     // Anything but a failure that may pass, before the store took a step, shows the store answering.
-    if (!broken && (progressed || !mayPass(attempt.result.cause) || attempt.result.success)) st.failedInARow.remove(storeId);
+    if (!broken && (progressed || !failureMayPass(attempt.result.cause) || attempt.result.success)) st.failedInARow.remove(storeId);
     if (!broken && attempt.result.success) {
         job.state = JobState::done;
         job.lastError.clear();
@@ -511,7 +395,7 @@ QCoro::Task<> PublishQueue::run(QString jobId)
     } else if (cancelRequested) {
         job.state = JobState::cancelled;
         job.lastError = failure;
-    } else if (!broken && mayPass(attempt.result.cause)) {
+    } else if (!broken && failureMayPass(attempt.result.cause)) {
         job.state = JobState::retrying;
         job.lastError = failure;
         const auto retryAfter = attempt.result.cause->retryAfter;

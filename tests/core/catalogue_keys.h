@@ -49,7 +49,7 @@ inline const QStringList &expectedCatalogueKeys()
         "ws.change", "ws.store", "ws.store_none", "ws.sku", "ws.sku_ph", "ws.sku_exist_prompt", "ws.sku_action_update",
         "ws.sku_action_copy", "ws.publish_update", "ws.publish_copy", "ws.sku_loaded", "ws.sku_checking",
         "ws.confirm_create", "ws.confirm_update", "ws.confirm_copy", "ws.confirm_title", "ws.confirm_ok",
-        "ws.alert_success", "ws.alert_fail", "ws.brand_remote_ok", "ws.brand_remote_fail", "ws.location",
+        "ws.alert_fail", "ws.brand_remote_ok", "ws.brand_remote_fail", "ws.location",
         "ws.location_ph", "ws.title", "ws.title_ph", "ws.desc", "ws.desc_ph", "ws.price", "ws.msrp",
         "ws.stock", "ws.category", "ws.category_ph", "ws.brand", "ws.brand_add", "ws.brand_new_ph",
         "ws.brand_confirm", "ws.brand_cancel", "ws.size", "ws.color", "ws.none", "ws.weight", "ws.weight_oz",

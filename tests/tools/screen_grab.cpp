@@ -380,7 +380,9 @@ int main(int argc, char *argv[])
             workstation->editField(FormField::sku, QStringLiteral("JKT-2040"));
             waitTask(workstation->checkSkuConflict());
             const L10n catalogue = registry.read(l10nProvider);
-            workstation->showSubmitAlert(catalogue.t(QStringLiteral("ws.alert_success")) + QStringLiteral(" remoteId=48213"), false);
+            workstation->showSubmitAlert(catalogue.t(QStringLiteral("ws.queued"), {{QStringLiteral("name"), QStringLiteral("JKT-2040")},
+                                                                                     {QStringLiteral("count"), QStringLiteral("2")}}),
+                                         false);
             QTest::qWait(400);
             save(window, out + QStringLiteral("/workstation_loaded") + suffix);
             auto *scroll = workstation->findChild<QScrollArea *>(QStringLiteral("wsScroll"));

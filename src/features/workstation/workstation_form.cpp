@@ -13,14 +13,10 @@
 
 namespace qm {
 
-namespace {
-
-QString newId()
+QString newWorkstationId()
 {
     return QUuid::createUuid().toString(QUuid::WithoutBraces);
 }
-
-} // namespace
 
 void WorkstationForm::applyRecognition(const QJsonObject &result)
 {
@@ -54,7 +50,7 @@ qint64 workstationNowMs()
 WorkstationForm WorkstationForm::fresh()
 {
     WorkstationForm form;
-    form.productId = newId();
+    form.productId = newWorkstationId();
     return form;
 }
 
@@ -89,7 +85,7 @@ void WorkstationForm::clearForItem(bool keepStore)
     brand.clear();
     color.clear();
     stock = QStringLiteral("1");
-    productId = newId();
+    productId = newWorkstationId();
     remoteId.clear();
     createdAt.reset();
     loadedProductId.reset();
@@ -206,13 +202,13 @@ void WorkstationForm::applyUpdateBeforePersist()
 void WorkstationForm::applyCopyBeforePersist(const QString &newSku)
 {
     sku = newSku;
-    productId = newId();
+    productId = newWorkstationId();
     remoteId.clear();
     createdAt.reset();
     loadedProductId.reset();
     QList<LocalMedia> copies;
     for (const LocalMedia &item : std::as_const(media)) {
-        copies << LocalMedia{newId(), productId, item.type, item.localPath, item.remoteUrl, qint64(copies.size())};
+        copies << LocalMedia{newWorkstationId(), productId, item.type, item.localPath, item.remoteUrl, qint64(copies.size())};
     }
     media = copies;
     clearSkuConflict();

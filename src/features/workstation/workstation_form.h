@@ -98,5 +98,7 @@ private:
 
 // Milliseconds since the epoch from the local clock's microseconds, floor-divided.
 qint64 workstationNowMs();
+// A fresh id for an item or a medium of the form.
+QString newWorkstationId();
 
 } // namespace qm

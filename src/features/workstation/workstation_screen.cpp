@@ -59,12 +59,6 @@ QCoro::Task<> signOut(AppRegistry &registry)
     registry.invalidate(authUserProvider);
 }
 
-QCoro::Task<std::shared_ptr<AppDatabase>> catalogueOf(AppRegistry *registry)
-{
-    std::shared_ptr<AppDatabase> database = co_await registry->future(databaseProvider);
-    co_return database;
-}
-
 QCoro::Task<QJsonObject> recognizeWith(AppRegistry *registry, QString image, QString language)
 {
     const QJsonObject result = co_await registry->read(aiServiceProvider)->recognize(image, language);
