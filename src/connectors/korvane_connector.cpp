@@ -1,122 +1,25 @@
 #include "connectors/korvane_connector.h"
 
 #include "connectors/connector_support.h"
+#include "connectors/korvane_wire.h"
 #include "core/api_error.h"
 #include "core/platform_config.h"
-#include "core/ticket_queue.h"
 
 #include <QDateTime>
-#include <QElapsedTimer>
-#include <QFileInfo>
 #include <QJsonDocument>
-#include <QLocale>
 #include <QSet>
 
 #include <chrono>
 #include <utility>
 
 namespace qm {
+
+using namespace korvane;
+
 namespace {
 
 const QString kLoginPath = QStringLiteral("/wp-json/api/flutter_user/generate_auth_cookie/");
 const QString kUserInfoPath = QStringLiteral("/wp-json/api/flutter_user/get_currentuserinfo");
-// A signed storage address older than this is asked for again before the upload uses it.
-constexpr qint64 kPresignedFreshMs = 60 * 1000;
-
-QString rest(const char *tail)
-{
-    return QLatin1String(KorvaneConnector::kRestRoot) + QLatin1String(tail);
-}
-
-// ---- JSON written member by member: QJsonObject sorts its keys, the marketplace reads them in
-// the order it documents.
-
-QByteArray jsonString(const QString &text)
-{
-    const QByteArray array = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
-    return array.mid(1, array.size() - 2);
-}
-
-QByteArray jsonInteger(qint64 value)
-{
-    return QByteArray::number(value);
-}
-
-using Members = QList<std::pair<QString, QByteArray>>;
-
-QByteArray jsonObject(const Members &members)
-{
-    QByteArray out = "{";
-    for (const auto &[name, value] : members) {
-        if (out.size() > 1) out += ',';
-        out += jsonString(name) + ':' + value;
-    }
-    return out + '}';
-}
-
-QByteArray jsonArray(const QList<QByteArray> &values)
-{
-    QByteArray out = "[";
-    for (const QByteArray &value : values) {
-        if (out.size() > 1) out += ',';
-        out += value;
-    }
-    return out + ']';
-}
-
-RawBody jsonBody(const Members &members)
-{
-    return RawBody{jsonObject(members), QByteArrayLiteral("application/json")};
-}
-
-// ---- Reading answers.
-
-std::optional<QJsonDocument> parseJson(const QByteArray &body)
-{
-    QJsonParseError error;
-    QJsonDocument document = QJsonDocument::fromJson(body, &error);
-    if (error.error != QJsonParseError::NoError) return std::nullopt;
-    return document;
-}
-
-std::optional<QJsonObject> jsonObjectOf(const QByteArray &body)
-{
-    const auto document = parseJson(body);
-    if (!document || !document->isObject()) return std::nullopt;
-    return document->object();
-}
-
-
-// The first of the members that is present and not null.
-std::optional<QString> firstText(const QJsonObject &object, std::initializer_list<const char *> names)
-{
-    for (const char *name : names) {
-        if (auto text = idText(object.value(QLatin1String(name)))) return text;
-    }
-    return std::nullopt;
-}
-
-// An id member whose text is an integer greater than 0.
-std::optional<qint64> positiveId(const QJsonValue &value)
-{
-    const auto text = idText(value);
-    if (!text) return std::nullopt;
-    bool ok = false;
-    const qint64 id = text->toLongLong(&ok);
-    if (!ok || id <= 0) return std::nullopt;
-    return id;
-}
-
-QList<QJsonObject> objectsOf(const QByteArray &body)
-{
-    QList<QJsonObject> objects;
-    const auto document = parseJson(body);
-    if (!document || !document->isArray()) return objects;
-    for (const QJsonValue &element : document->array()) {
-        if (element.isObject()) objects.append(element.toObject());
-    }
-    return objects;
-}
 
 QStringList namesOf(const QList<QJsonObject> &objects)
 {
@@ -139,15 +42,6 @@ QString ouncesOf(double weight, const QString &unit)
     if (unit == QLatin1String("kg")) return fixed2(weight / 0.028349523125);
     if (unit == QLatin1String("g")) return fixed2(weight / 28.349523125);
     return fixed2(weight * 16);
-}
-
-QByteArray contentTypeOf(const LocalMedia &medium)
-{
-    if (medium.type != QLatin1String("video")) return QByteArrayLiteral("image/jpeg");
-    const QString suffix = QFileInfo(medium.localPath).suffix().toLower();
-    if (suffix == QLatin1String("webm")) return QByteArrayLiteral("video/webm");
-    if (suffix == QLatin1String("mov")) return QByteArrayLiteral("video/quicktime");
-    return QByteArrayLiteral("video/mp4");
 }
 
 // The id of a product answer: "id", or "product_id" when "id" is null.
@@ -456,77 +350,6 @@ QCoro::Task<QString> KorvaneConnector::nextAvailableSkuRemote(QString base)
     co_return trimmed + QLatin1Char('-') + QString::number(QDateTime::currentMSecsSinceEpoch());
 }
 
-QCoro::Task<KorvaneConnector::Presigned> KorvaneConnector::_presign(QString fileName, QByteArray contentType)
-{
-    co_await ensureToken();
-    HttpRequest presign;
-    presign.method = HttpMethod::post;
-    presign.path = rest("/s3/presigned-url");
-    presign.headers = _authHeaders();
-    presign.body = jsonBody({{QStringLiteral("filename"), jsonString(fileName)},
-                             {QStringLiteral("filetype"), jsonString(QString::fromLatin1(contentType))}});
-    const HttpResponse answer = co_await _send(std::move(presign));
-    const auto object = jsonObjectOf(answer.body);
-    if (!object) throw AppFailure(QStringLiteral("presign_invalid"));
-    Presigned addresses;
-    addresses.uploadUrl = idText(object->value(QLatin1String("upload_url"))).value_or(QString());
-    if (addresses.uploadUrl.isEmpty()) throw AppFailure(QStringLiteral("presign_no_url"));
-    addresses.fileUrl = idText(object->value(QLatin1String("file_url"))).value_or(QString());
-    if (addresses.fileUrl.isEmpty()) throw AppFailure(QStringLiteral("presign_no_file_url"));
-    requireWebAddress(addresses.uploadUrl, QStringLiteral("The marketplace's upload address"));
-    requireWebAddress(addresses.fileUrl, QStringLiteral("The marketplace's file address"));
-    co_return addresses;
-}
-
-QCoro::Task<QString> KorvaneConnector::_uploadToS3(QString filePath, QString fileName, QByteArray contentType)
-{
-    Presigned addresses = co_await _presign(fileName, contentType);
-    // Signed addresses expire: one that waited long for the upload's turn is asked for again.
-    QElapsedTimer waiting;
-    waiting.start();
-    const std::shared_ptr<TicketTurn> turn = co_await uploadTurn();
-    if (waiting.elapsed() > kPresignedFreshMs) addresses = co_await _presign(fileName, contentType);
-    const QString uploadUrl = addresses.uploadUrl;
-    const QString fileUrl = addresses.fileUrl;
-
-    // The storage gets the file streamed from disk, with exactly these two headers and no
-    // credentials of the marketplace.
-    const qint64 size = QFileInfo(filePath).size();
-    HttpRequest put;
-    put.method = HttpMethod::put;
-    // Absolute, as the marketplace signed it; the client has no base address.
-    put.path = uploadUrl;
-    put.headers = {{QByteArrayLiteral("Content-Type"), contentType},
-                   {QByteArrayLiteral("content-length"), QByteArray::number(size)}};
-    put.body = FileBody{filePath, contentType};
-    // Every status is an answer here (no redirects followed); 300 and above is a failure below.
-    for (int status = 300; status < 600; ++status) put.acceptedStatuses.append(status);
-    HttpClient storage;
-    storage.setTimeouts(timeouts());
-    const HttpResponse stored = co_await storage.send(std::move(put));
-    if (stored.status <= 0 || stored.status >= 300) {
-        const QString text = QStringLiteral("s3_upload_failed: ") +
-                             (stored.status > 0 ? QString::number(stored.status) : QStringLiteral("null"));
-        if (stored.status <= 0) throw AppFailure(text);
-        throw ConnectorFailure(text, httpCause(stored.status, HttpFailure::retryAfterOf(stored.header("Retry-After"),
-                                                                                        QDateTime::currentDateTimeUtc())));
-    }
-    co_return fileUrl;
-}
-
-QCoro::Task<> KorvaneConnector::_prepareMedia(QList<LocalMedia> *media)
-{
-    for (LocalMedia &medium : *media) {
-        if (!medium.remoteUrl.isEmpty()) continue;
-        const QFileInfo file(medium.localPath);
-        // A listing without one of its photos (or the video asked for) is no success.
-        if (medium.localPath.isEmpty() || !file.isFile()) {
-            throw invalidProduct(QStringLiteral("The media file %1 is missing").arg(file.fileName()));
-        }
-        medium.remoteUrl = co_await _uploadToS3(medium.localPath, file.fileName(), contentTypeOf(medium));
-        co_await reportUploaded(medium);
-    }
-}
 
 QCoro::Task<QByteArray> KorvaneConnector::_buildProductBody(LocalProduct product, QList<LocalMedia> prepared)
 {

@@ -1,17 +1,18 @@
 #include "connectors/woocommerce_connector.h"
 
 #include "connectors/connector_support.h"
+#include "connectors/woocommerce_media.h"
 #include "core/api_error.h"
-#include "core/ticket_queue.h"
 
 #include <QBuffer>
 #include <QFileInfo>
-#include <QHash>
 #include <QJsonDocument>
 
 #include <algorithm>
 
 namespace qm {
+
+using namespace woocommerce;
 
 namespace {
 
@@ -28,15 +29,6 @@ QByteArray basicAuthorization(const QString &user, const QString &password)
     return "Basic " + (user + QLatin1Char(':') + password).toUtf8().toBase64();
 }
 
-QByteArray videoContentType(const QString &fileName)
-{
-    const QString lower = fileName.toLower();
-    if (lower.endsWith(QLatin1String(".webm"))) return "video/webm";
-    if (lower.endsWith(QLatin1String(".mov"))) return "video/quicktime";
-    if (lower.endsWith(QLatin1String(".avi"))) return "video/x-msvideo";
-    return "video/mp4";
-}
-
 bool fileExists(const LocalMedia &media)
 {
     return !media.localPath.isEmpty() && QFileInfo(media.localPath).isFile();
@@ -46,28 +38,6 @@ bool isVideo(const LocalMedia &media)
 {
     return media.type == QLatin1String("video");
 }
-
-// A photo's address in the media library carries its attachment id in the fragment until the
-// listing holds it: a retry of a create then names the upload by id instead of sending it again
-// (by "src" the shop would fetch a second copy).
-const QString kMediaIdMark = QStringLiteral("wp-media=");
-
-QString withMediaId(const QString &address, qint64 id)
-{
-    QUrl url(address);
-    url.setFragment(kMediaIdMark + QString::number(id));
-    return url.toString();
-}
-
-qint64 mediaIdOf(const QString &address)
-{
-    const QString fragment = QUrl(address).fragment();
-    if (!fragment.startsWith(kMediaIdMark)) return 0;
-    bool ok = false;
-    const qint64 id = fragment.mid(kMediaIdMark.size()).toLongLong(&ok);
-    return ok && id > 0 ? id : 0;
-}
-
 
 // The site address of an answer to `root + tail`: what stands before the tail.
 std::optional<QString> siteOf(const QUrl &answered, const QString &tail)
@@ -299,127 +269,6 @@ QCoro::Task<QString> WooCommerceConnector::shopWeightUnit(QString root)
     co_return unit;
 }
 
-QCoro::Task<std::optional<qint64>> WooCommerceConnector::categoryId(QString path)
-{
-    QStringList levels;
-    for (const QString &level : path.split(QLatin1Char('>'))) {
-        if (!level.trimmed().isEmpty()) levels << level.trimmed();
-    }
-    if (levels.isEmpty()) co_return std::nullopt;
-    qint64 parent = 0;
-    QString walked;
-    for (const QString &level : levels) {
-        walked += QLatin1Char('>') + level.toLower();
-        // Category ids found or made, per site and lower-case path.
-        const QString key = _root + QLatin1Char('\n') + walked;
-        if (const auto known = rememberedStoreIds().constFind(key); known != rememberedStoreIds().constEnd()) {
-            parent = *known;
-            continue;
-        }
-        parent = co_await childCategory(level, parent);
-        rememberedStoreIds().insert(key, parent);
-    }
-    co_return parent;
-}
-
-QCoro::Task<qint64> WooCommerceConnector::childCategory(QString name, qint64 parent)
-{
-    auto client = restClient(_root);
-    HttpRequest find;
-    find.path = QStringLiteral("/products/categories");
-    find.query = {{QStringLiteral("search"), name},
-                  {QStringLiteral("parent"), QString::number(parent)},
-                  {QStringLiteral("per_page"), QStringLiteral("100")}};
-    const HttpResponse found = co_await client->send(std::move(find));
-    for (const QJsonValue &entry : found.json().array()) {
-        const QJsonObject category = entry.toObject();
-        if (category.value(QStringLiteral("parent")).toInteger() != parent) continue;
-        if (decodeHtml(memberText(category.value(QStringLiteral("name")))).compare(name, Qt::CaseInsensitive) != 0) continue;
-        const qint64 id = category.value(QStringLiteral("id")).toInteger();
-        if (id > 0) co_return id;
-    }
-
-    QBuffer body;
-    body.open(QIODevice::WriteOnly);
-    JsonWriter json(body);
-    json.beginObject().member(QStringLiteral("name"), name);
-    if (parent > 0) json.member(QStringLiteral("parent"), parent);
-    json.endObject();
-    HttpRequest create;
-    create.method = HttpMethod::post;
-    create.path = QStringLiteral("/products/categories");
-    create.body = orderedJson(body.data());
-    create.acceptedStatuses = {400};
-    const HttpResponse made = co_await client->send(std::move(create));
-    const QJsonObject answer = made.json().object();
-    // Made meanwhile by someone else: WordPress names the existing term.
-    const qint64 id = made.status == 400
-                          ? answer.value(QStringLiteral("data")).toObject().value(QStringLiteral("resource_id")).toInteger()
-                          : answer.value(QStringLiteral("id")).toInteger();
-    if (id <= 0) {
-        const QString message = storeMessage(made.body);
-        const QString text = QStringLiteral("The store refused the category \"%1\"%2")
-                                 .arg(name, message.isEmpty() ? QString() : QStringLiteral(": ") + message);
-        if (made.status == 400) throw ConnectorFailure(text, httpCause(400));
-        throw AppFailure(text);
-    }
-    co_return id;
-}
-
-QCoro::Task<WooCommerceConnector::Upload> WooCommerceConnector::uploadMedia(QString filePath, QByteArray contentType)
-{
-    requireReadable(filePath);
-    HttpRequest request;
-    request.method = HttpMethod::post;
-    request.path = QStringLiteral("/media");
-    request.headers = {{"Content-Disposition", attachmentDisposition(QFileInfo(filePath).fileName())},
-                       {"Content-Type", contentType}};
-    request.body = FileBody{filePath, contentType};
-    request.acceptedStatuses = {401, 403};
-    auto client = mediaClient(_root);
-    const std::shared_ptr<TicketTurn> turn = co_await uploadTurn();
-    const HttpResponse response = co_await client->send(std::move(request));
-    if (response.status == 401 || response.status == 403) {
-        const QString message = storeMessage(response.body);
-        throw ConnectorFailure(QStringLiteral("WordPress refused the upload of %1%2: check the WordPress user and "
-                                              "application password of this store")
-                                   .arg(QFileInfo(filePath).fileName(),
-                                        message.isEmpty() ? QString() : QStringLiteral(" (") + message + QLatin1Char(')')),
-                               httpCause(response.status));
-    }
-    const QJsonObject answer = response.json().object();
-    const QJsonValue id = answer.value(QStringLiteral("id"));
-    if (!id.isDouble() || double(id.toInteger()) != id.toDouble() || id.toInteger() <= 0) {
-        throw AppFailure(QStringLiteral("The WordPress media library answered without an id"));
-    }
-    Upload upload;
-    upload.id = id.toInteger();
-    const QJsonValue source = answer.value(QStringLiteral("source_url"));
-    upload.url = source.isString()
-                     ? source.toString()
-                     : memberText(answer.value(QStringLiteral("guid")).toObject().value(QStringLiteral("rendered")));
-    co_return upload;
-}
-
-QCoro::Task<> WooCommerceConnector::removeUploads(QList<qint64> ids)
-{
-    auto client = mediaClient(_root);
-    int left = 0;
-    for (const qint64 id : ids) {
-        HttpRequest request;
-        request.method = HttpMethod::del;
-        request.path = QStringLiteral("/media/") + QString::number(id);
-        request.query = {{QStringLiteral("force"), QStringLiteral("true")}};
-        try {
-            co_await client->send(std::move(request));
-        } catch (...) {
-            ++left;
-        }
-    }
-    if (left > 0) {
-        log(QStringLiteral("%1 uploaded file(s) of a failed publish stay in the WordPress media library").arg(left), true);
-    }
-}
 
 QCoro::Task<PublishResult> WooCommerceConnector::publish(LocalProduct product, QList<LocalMedia> media, bool update)
 {
