@@ -18,6 +18,7 @@
 #include "support/thread_gate.h"
 #include "support/wait_task.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateTime>
@@ -238,9 +239,11 @@ private Q_SLOTS:
         QCOMPARE(ticks.size(), 2);
         QCOMPARE(ticks.first()->label(), QStringLiteral("New shop (WooCommerce)"));
         QCOMPARE(stores->chosen(), QStringList{QStringLiteral("new")});
-        // Space ticks the store that has the focus.
-        stores->checkFor(QStringLiteral("main"))->setFocus();
-        QTest::keyClick(stores->checkFor(QStringLiteral("main")), Qt::Key_Space);
+        // The first store has the focus; Tab goes to the next, Space ticks it.
+        QTRY_COMPARE_WITH_TIMEOUT(QApplication::focusWidget(), stores->checkFor(QStringLiteral("new")), kWait);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), stores->checkFor(QStringLiteral("main")));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
         QCOMPARE(stores->chosen(), (QStringList{QStringLiteral("new"), QStringLiteral("main")}));
         QVERIFY(stores->checkFor(QStringLiteral("main"))->isChecked());
         QVERIFY(!shown<QCheckBox>(QStringLiteral("batchPublishVideo"))->isChecked());

@@ -36,6 +36,7 @@ void StoreChoice::present(const QList<StoreConnection> &stores, const QStringLis
             _layout->addWidget(check);
             _checks << check;
         }
+        placeInTabOrder();
     }
     for (qsizetype i = 0; i < _stores.size(); ++i) {
         const QString id = _stores.at(i).id;
@@ -43,6 +44,21 @@ void StoreChoice::present(const QList<StoreConnection> &stores, const QStringLis
         _checks.at(i)->present(StoreSetupPanel::choiceLabel(_stores.at(i)), _chosen.contains(id), false, [self, id](bool on) {
             if (self) self->toggle(id, on);
         });
+    }
+}
+
+void StoreChoice::placeInTabOrder()
+{
+    // Tick boxes made after the page was built would come last on Tab: they follow the control
+    // before the choice instead.
+    QWidget *before = previousInFocusChain();
+    while (before != this && (!(before->focusPolicy() & Qt::TabFocus) || isAncestorOf(before))) {
+        before = before->previousInFocusChain();
+    }
+    if (before == this) return;
+    for (TickBox *check : std::as_const(_checks)) {
+        QWidget::setTabOrder(before, check);
+        before = check;
     }
 }
 

@@ -33,6 +33,7 @@ Q_SIGNALS:
 
 private:
     void toggle(const QString &storeId, bool on);
+    void placeInTabOrder();
 
     FlowLayout *_layout;
     QLabel *_none;

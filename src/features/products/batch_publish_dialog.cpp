@@ -36,8 +36,11 @@ QCoro::Task<std::optional<BatchPublishChoice>> askBatchPublish(QWidget *anchor, 
 
     auto *storeLabel = new QLabel(l10n.t(QStringLiteral("products.publish_store")), content);
     storeLabel->setFont(wsFont(13, QFont::DemiBold));
+    const QString none = l10n.t(QStringLiteral("ws.store_none"));
     auto *store = new StoreChoice(content);
     store->setObjectName(QStringLiteral("batchPublishStore"));
+    // The tick boxes first, so that they come first on Tab and take the focus when the dialog opens.
+    store->present(stores, preset.storeIds, none);
     layout->addWidget(storeLabel);
     layout->addWidget(store);
     auto *pick = new QLabel(l10n.t(QStringLiteral("products.publish_pick_store")), content);
@@ -71,7 +74,6 @@ QCoro::Task<std::optional<BatchPublishChoice>> askBatchPublish(QWidget *anchor, 
     row->addWidget(cancel);
     row->addWidget(start);
     // Queuing for no store does nothing: Start waits for a tick.
-    const QString none = l10n.t(QStringLiteral("ws.store_none"));
     const auto follow = [store, stores, none, start, pick, answer](const QStringList &ids) {
         answer->storeIds = ids;
         store->present(stores, ids, none);
