@@ -18,6 +18,7 @@
 #include "support/test_home.h"
 #include "support/wait_task.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QDateTime>
 #include <QDir>
@@ -350,7 +351,15 @@ private Q_SLOTS:
         QVERIFY(child<WsActionButton>("editPublish")->isEnabled());
         QCOMPARE(child<QLabel>("editListings")->text(), QStringLiteral("Listings: Not listed in any store yet"));
 
+        // The tick boxes, made when the stores arrived, stand on Tab before the SKU field.
         stores->checkFor(QStringLiteral("s2"))->setFocus();
+        QTest::keyClick(stores->checkFor(QStringLiteral("s2")), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), stores->checkFor(QStringLiteral("s1")));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), child<QLineEdit>("editSku"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ShiftModifier);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ShiftModifier);
+        QCOMPARE(QApplication::focusWidget(), stores->checkFor(QStringLiteral("s2")));
         QTest::keyClick(stores->checkFor(QStringLiteral("s2")), Qt::Key_Space);
         _chooser->answer = writeJpeg(QStringLiteral("bag.jpg"));
         waitTask(_screen->pickPhoto());
