@@ -4,7 +4,8 @@
 #include "data/database.h"
 #include "features/products/product_list_model.h"
 #include "features/products/product_list_screen.h"
-#include "features/queue/store_choice_list.h"
+#include "features/common/store_choice.h"
+#include "features/common/tick_box.h"
 #include "services/publish_queue.h"
 #include "providers/app_providers.h"
 #include "theme/ws_action_button.h"
@@ -17,6 +18,7 @@
 #include "support/thread_gate.h"
 #include "support/wait_task.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateTime>
@@ -229,18 +231,21 @@ private Q_SLOTS:
         showPage(0);
 
         QTest::mouseClick(_window->findChild<QToolButton *>(QStringLiteral("productsPublishSelected")), Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(shown<StoreChoiceList>(QStringLiteral("batchPublishStore")) != nullptr, kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(shown<StoreChoice>(QStringLiteral("batchPublishStore")) != nullptr, kWait);
         QCOMPARE(shown<QLabel>(QStringLiteral("batchPublishBody"))->text(),
                  QStringLiteral("Queue 2 selected product(s) for the stores below; each store gets its own listing and job."));
-        auto *stores = shown<StoreChoiceList>(QStringLiteral("batchPublishStore"));
-        QCOMPARE(stores->count(), 2);
-        QCOMPARE(stores->item(0)->text(), QStringLiteral("New shop (WooCommerce)"));
-        QCOMPARE(stores->checkedIds(), QStringList{QStringLiteral("new")});
-        // Space ticks the store under the keyboard's cursor.
-        stores->setFocus();
-        stores->setCurrentRow(1);
-        QTest::keyClick(stores, Qt::Key_Space);
-        QCOMPARE(stores->checkedIds(), (QStringList{QStringLiteral("new"), QStringLiteral("main")}));
+        auto *stores = shown<StoreChoice>(QStringLiteral("batchPublishStore"));
+        const QList<TickBox *> ticks = stores->findChildren<TickBox *>();
+        QCOMPARE(ticks.size(), 2);
+        QCOMPARE(ticks.first()->label(), QStringLiteral("New shop (WooCommerce)"));
+        QCOMPARE(stores->chosen(), QStringList{QStringLiteral("new")});
+        // The first store has the focus; Tab goes to the next, Space ticks it.
+        QTRY_COMPARE_WITH_TIMEOUT(QApplication::focusWidget(), stores->checkFor(QStringLiteral("new")), kWait);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), stores->checkFor(QStringLiteral("main")));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+        QCOMPARE(stores->chosen(), (QStringList{QStringLiteral("new"), QStringLiteral("main")}));
+        QVERIFY(stores->checkFor(QStringLiteral("main"))->isChecked());
         QVERIFY(!shown<QCheckBox>(QStringLiteral("batchPublishVideo"))->isChecked());
         clickShown(QStringLiteral("batchPublishStart"));
 
@@ -280,12 +285,12 @@ private Q_SLOTS:
         open();
         tick(QStringLiteral("p-ok"));
         runDetached(_screen->batchPublish(), QStringLiteral("test"));
-        QTRY_VERIFY_WITH_TIMEOUT(shown<StoreChoiceList>(QStringLiteral("batchPublishStore")) != nullptr, kWait);
-        auto *stores = shown<StoreChoiceList>(QStringLiteral("batchPublishStore"));
+        QTRY_VERIFY_WITH_TIMEOUT(shown<StoreChoice>(QStringLiteral("batchPublishStore")) != nullptr, kWait);
+        auto *stores = shown<StoreChoice>(QStringLiteral("batchPublishStore"));
         auto *start = shown<QWidget>(QStringLiteral("batchPublishStart"));
         QVERIFY(start->isEnabled());
         QVERIFY(!shown<QLabel>(QStringLiteral("batchPublishPickStore")));
-        stores->setChecked(QStringLiteral("main"), false);
+        stores->checkFor(QStringLiteral("main"))->toggle();
         QVERIFY(!start->isEnabled());
         QCOMPARE(shown<QLabel>(QStringLiteral("batchPublishPickStore"))->text(), QStringLiteral("Choose at least one store"));
         QTest::mouseClick(start, Qt::LeftButton, {}, start->rect().center());

@@ -3,7 +3,8 @@
 #include "core/local_prefs.h"
 #include "data/database.h"
 #include "features/products/product_edit_screen.h"
-#include "features/queue/store_choice_list.h"
+#include "features/common/store_choice.h"
+#include "features/common/tick_box.h"
 #include "services/publish_queue.h"
 #include "platform/file_chooser.h"
 #include "providers/app_providers.h"
@@ -17,6 +18,7 @@
 #include "support/test_home.h"
 #include "support/wait_task.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QDateTime>
 #include <QDir>
@@ -316,16 +318,16 @@ private Q_SLOTS:
         open();
         auto *publish = child<WsActionButton>("editPublish");
         QVERIFY(!publish->isEnabled());
-        auto *stores = child<StoreChoiceList>("editStore");
-        QTRY_COMPARE_WITH_TIMEOUT(stores->count(), 1, kWait);
-        QCOMPARE(stores->item(0)->text(), QStringLiteral("Main shop (WooCommerce)"));
-        QVERIFY(stores->checkedIds().isEmpty());
+        auto *stores = child<StoreChoice>("editStore");
+        QTRY_VERIFY_WITH_TIMEOUT(stores->checkFor(QStringLiteral("s1")), kWait);
+        QCOMPARE(stores->checkFor(QStringLiteral("s1"))->label(), QStringLiteral("Main shop (WooCommerce)"));
+        QVERIFY(stores->chosen().isEmpty());
         _screen->chooseStore(QStringLiteral("s1"));
         QVERIFY(publish->isEnabled());
-        QCOMPARE(stores->checkedIds(), QStringList{QStringLiteral("s1")});
+        QCOMPARE(stores->chosen(), QStringList{QStringLiteral("s1")});
         _screen->chooseStore(std::nullopt);
         QVERIFY(!publish->isEnabled());
-        QVERIFY(stores->checkedIds().isEmpty());
+        QVERIFY(stores->chosen().isEmpty());
     }
 
     void publishQueuesAJobPerTickedStore()
@@ -342,19 +344,28 @@ private Q_SLOTS:
         own.category = QStringLiteral("Clothing");
         waitTask(db()->upsertProduct(own));
         open(QStringLiteral("p-own"));
-        auto *stores = child<StoreChoiceList>("editStore");
+        auto *stores = child<StoreChoice>("editStore");
         // The product's own store comes ticked.
-        QTRY_COMPARE_WITH_TIMEOUT(stores->count(), 2, kWait);
-        QCOMPARE(stores->checkedIds(), QStringList{QStringLiteral("s1")});
+        QTRY_VERIFY_WITH_TIMEOUT(stores->checkFor(QStringLiteral("s2")), kWait);
+        QCOMPARE(stores->chosen(), QStringList{QStringLiteral("s1")});
         QVERIFY(child<WsActionButton>("editPublish")->isEnabled());
         QCOMPARE(child<QLabel>("editListings")->text(), QStringLiteral("Listings: Not listed in any store yet"));
 
-        stores->setChecked(QStringLiteral("s2"), true);
+        // The tick boxes, made when the stores arrived, stand on Tab before the SKU field.
+        stores->checkFor(QStringLiteral("s2"))->setFocus();
+        QTest::keyClick(stores->checkFor(QStringLiteral("s2")), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), stores->checkFor(QStringLiteral("s1")));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), child<QLineEdit>("editSku"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ShiftModifier);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ShiftModifier);
+        QCOMPARE(QApplication::focusWidget(), stores->checkFor(QStringLiteral("s2")));
+        QTest::keyClick(stores->checkFor(QStringLiteral("s2")), Qt::Key_Space);
         _chooser->answer = writeJpeg(QStringLiteral("bag.jpg"));
         waitTask(_screen->pickPhoto());
         type("editTitle", QStringLiteral("Leather bag"));
-        // The newer store comes first in the list; the product's own store stays its own.
-        QCOMPARE(_screen->publishStores(), (QStringList{QStringLiteral("s2"), QStringLiteral("s1")}));
+        // In the order ticked; the product's own store stays its own.
+        QCOMPARE(_screen->publishStores(), (QStringList{QStringLiteral("s1"), QStringLiteral("s2")}));
         waitTask(_screen->publish());
         QCOMPARE(snack(), QStringLiteral("Queued for 2 store(s)"));
         QVERIFY(!_screen->isBusy());

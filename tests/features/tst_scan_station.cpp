@@ -74,7 +74,7 @@ private:
         QVERIFY(QTest::qWaitForWindowActive(_window.get()));
         QTRY_VERIFY_WITH_TIMEOUT(_page->isStarted(), kWait);
         QTRY_VERIFY_WITH_TIMEOUT(locationHasFocus(), kWait);
-        QTRY_VERIFY_WITH_TIMEOUT(!card()->storeChoice()->findChildren<MediaCheck *>().isEmpty(), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(!card()->storeChoice()->findChildren<TickBox *>().isEmpty(), kWait);
     }
 
     // A click where the operator's pointer lands: through the window.
@@ -128,7 +128,7 @@ private:
             QTRY_VERIFY_WITH_TIMEOUT(card()->brandBox()->view()->isVisible(), kWait);
             break;
         case Before::brandFocusedByKeyboard: card()->brandBox()->setFocus(Qt::TabFocusReason); break;
-        case Before::storeFocusedByKeyboard: card()->storeChoice()->findChildren<MediaCheck *>().first()->setFocus(Qt::TabFocusReason); break;
+        case Before::storeFocusedByKeyboard: card()->storeChoice()->findChildren<TickBox *>().first()->setFocus(Qt::TabFocusReason); break;
         case Before::videoTickClicked: {
             auto *tick = _window->findChild<QWidget *>(QStringLiteral("wsIncludeVideo"));
             QVERIFY(tick);

@@ -157,7 +157,7 @@ private Q_SLOTS:
     void videoTickSurvivesARebuild()
     {
         openPage();
-        auto *tick = _page->formCard()->findChild<MediaCheck *>(QStringLiteral("wsIncludeVideo"));
+        auto *tick = _page->formCard()->findChild<TickBox *>(QStringLiteral("wsIncludeVideo"));
         QVERIFY(tick);
         QVERIFY(!tick->isChecked());
         QTest::mouseClick(tick, Qt::LeftButton, {}, QPoint(5, tick->height() / 2));
@@ -165,7 +165,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(stored().includeVideo, 5000);
 
         openPage();
-        tick = _page->formCard()->findChild<MediaCheck *>(QStringLiteral("wsIncludeVideo"));
+        tick = _page->formCard()->findChild<TickBox *>(QStringLiteral("wsIncludeVideo"));
         QVERIFY(_page->includesVideo());
         QVERIFY(tick->isChecked());
 

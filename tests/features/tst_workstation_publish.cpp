@@ -750,7 +750,7 @@ private Q_SLOTS:
         openScreen();
         if (QTest::currentTestFailed()) return;
         ProductFormCard *card = _screen->formCard();
-        MediaCheck *marketTick = card->storeChoice()->checkFor(_storeId);
+        TickBox *marketTick = card->storeChoice()->checkFor(_storeId);
         // Only the marketplace has this one; its parents are built-in choices too.
         const QString path = QStringLiteral("Clothing & Apparel > Shoes > Trail Running");
         QVERIFY(!card->categoryBox()->choices().contains(path));

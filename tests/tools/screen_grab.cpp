@@ -420,6 +420,15 @@ int main(int argc, char *argv[])
                 runDetached(list->batchPublish(), QStringLiteral("grab"));
                 QTest::qWait(300);
                 save(window, out + QStringLiteral("/products_publish_choice") + suffix);
+                // The same by keyboard: Tab to the second store, Space ticks it; the focus shows as a ring.
+                for (int i = 0; i < 6; ++i) {
+                    QWidget *focus = QApplication::focusWidget();
+                    if (focus && focus->objectName() == QStringLiteral("wsStore_grab-woo")) break;
+                    QTest::keyClick(focus ? focus : &window, Qt::Key_Tab);
+                }
+                if (QWidget *focus = QApplication::focusWidget()) QTest::keyClick(focus, Qt::Key_Space);
+                settle();
+                save(window, out + QStringLiteral("/products_publish_choice_keys") + suffix);
                 delete window.findChild<QWidget *>(QStringLiteral("wsPopupOverlay"));
                 settle();
                 EnqueueResult queued;

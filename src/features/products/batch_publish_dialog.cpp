@@ -1,6 +1,6 @@
 #include "features/products/batch_publish_dialog.h"
 
-#include "features/queue/store_choice_list.h"
+#include "features/common/store_choice.h"
 #include "theme/workstation_theme.h"
 #include "theme/ws_action_button.h"
 #include "theme/ws_popup.h"
@@ -36,11 +36,11 @@ QCoro::Task<std::optional<BatchPublishChoice>> askBatchPublish(QWidget *anchor, 
 
     auto *storeLabel = new QLabel(l10n.t(QStringLiteral("products.publish_store")), content);
     storeLabel->setFont(wsFont(13, QFont::DemiBold));
-    auto *store = new StoreChoiceList(content);
+    const QString none = l10n.t(QStringLiteral("ws.store_none"));
+    auto *store = new StoreChoice(content);
     store->setObjectName(QStringLiteral("batchPublishStore"));
-    store->setStores(stores, preset.storeIds);
-    answer->storeIds = store->checkedIds();
-    storeLabel->setBuddy(store);
+    // The tick boxes first, so that they come first on Tab and take the focus when the dialog opens.
+    store->present(stores, preset.storeIds, none);
     layout->addWidget(storeLabel);
     layout->addWidget(store);
     auto *pick = new QLabel(l10n.t(QStringLiteral("products.publish_pick_store")), content);
@@ -74,13 +74,14 @@ QCoro::Task<std::optional<BatchPublishChoice>> askBatchPublish(QWidget *anchor, 
     row->addWidget(cancel);
     row->addWidget(start);
     // Queuing for no store does nothing: Start waits for a tick.
-    const auto follow = [store, start, pick, answer] {
-        answer->storeIds = store->checkedIds();
-        start->setEnabled(!answer->storeIds.isEmpty());
-        pick->setVisible(answer->storeIds.isEmpty());
+    const auto follow = [store, stores, none, start, pick, answer](const QStringList &ids) {
+        answer->storeIds = ids;
+        store->present(stores, ids, none);
+        start->setEnabled(!ids.isEmpty());
+        pick->setVisible(ids.isEmpty());
     };
-    QObject::connect(store, &StoreChoiceList::checkedChanged, content, follow);
-    follow();
+    QObject::connect(store, &StoreChoice::chosenChanged, content, follow);
+    follow(preset.storeIds);
     layout->addSpacing(6);
     layout->addLayout(row);
 

@@ -4,28 +4,21 @@
 #include "core/async.h"
 #include "core/file_copy.h"
 #include "features/common/dialog_file_chooser.h"
-#include "features/products/product_list_data.h"
+#include "features/common/store_choice.h"
 #include "features/products/product_store_states.h"
-#include "features/queue/store_choice_list.h"
-#include "features/stores/store_setup_panel.h"
 #include "features/workstation/panels/photo_camera_panel.h"
 #include "providers/app_providers.h"
 #include "services/ai_service.h"
 #include "services/app_log.h"
-#include "services/publish_queue.h"
-#include "theme/form_scroll_area.h"
 #include "theme/workstation_theme.h"
 #include "theme/ws_icons.h"
 #include "theme/ws_action_button.h"
-#include "theme/ws_panel.h"
 #include "theme/ws_snack_bar.h"
 #include "theme/ws_spinner.h"
 
 #include <QComboBox>
 #include <QDateTime>
 #include <QDir>
-#include <QFile>
-#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QJsonObject>
 #include <QLabel>
@@ -33,10 +26,8 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPlainTextEdit>
-#include <QScrollArea>
 #include <QStackedWidget>
 #include <QUuid>
-#include <QVBoxLayout>
 
 namespace qm {
 
@@ -65,22 +56,6 @@ QPixmap coverThumb(QImage image, qreal dpr)
     painter.end();
     tile.setDevicePixelRatio(dpr);
     return tile;
-}
-
-QLabel *fieldLabel(QWidget *parent)
-{
-    auto *label = new QLabel(parent);
-    label->setFont(wsFont(13, QFont::DemiBold));
-    label->setStyleSheet(QStringLiteral("color:#2C3E50;"));
-    return label;
-}
-
-WsActionButton *actionButton(const QString &name, const QString &icon, WsActionTone tone, QWidget *parent)
-{
-    auto *button = new WsActionButton(QString(), tone, parent);
-    button->setObjectName(name);
-    button->setIconName(icon);
-    return button;
 }
 
 } // namespace
@@ -161,211 +136,6 @@ void ProductEditScreen::run(QCoro::Task<> task, const QString &what)
     runDetached(std::move(task), what);
 }
 
-QLineEdit *ProductEditScreen::addLine(QWidget *parent, Field field, const char *name, const QString &labelKey,
-                                      QHBoxLayout *row)
-{
-    auto *box = new QWidget(parent);
-    auto *layout = new QVBoxLayout(box);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(4);
-    QLabel *label = fieldLabel(box);
-    auto *edit = new QLineEdit(box);
-    edit->setObjectName(QLatin1String(name));
-    edit->setFont(wsFont(14));
-    edit->setMinimumHeight(36);
-    label->setBuddy(edit);
-    layout->addWidget(label);
-    layout->addWidget(edit);
-    connect(edit, &QLineEdit::textEdited, this, [this, field](const QString &text) { editField(field, text); });
-    _lines.insert(field, edit);
-    _lineLabels.insert(field, label);
-    _lineKeys.insert(field, labelKey);
-    if (row) {
-        row->addWidget(box, 1);
-    } else {
-        parent->layout()->addWidget(box);
-    }
-    return edit;
-}
-
-void ProductEditScreen::build()
-{
-    WsPanel *panel = mainPanel();
-    _spinner = new WsSpinner(20, panel);
-    _spinner->setObjectName(QStringLiteral("editBusy"));
-    _spinner->hide();
-    panel->addAction(_spinner);
-
-    auto *scroll = new FormScrollArea;
-    scroll->setObjectName(QStringLiteral("editScroll"));
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    _content = new QWidget;
-    _content->setObjectName(QStringLiteral("editContent"));
-    auto *layout = new QVBoxLayout(_content);
-    layout->setContentsMargins(4, 4, 12, 12);
-    layout->setSpacing(12);
-
-    _busyLabel = new QLabel(_content);
-    _busyLabel->setObjectName(QStringLiteral("editBusyText"));
-    _busyLabel->setFont(wsFont(14, QFont::DemiBold));
-    _busyLabel->setStyleSheet(QStringLiteral("color:%1;").arg(QColor(ws::secondary).name()));
-    _busyLabel->hide();
-    layout->addWidget(_busyLabel);
-
-    auto *buttons = new QHBoxLayout;
-    buttons->setSpacing(10);
-    _photoButton = actionButton(QStringLiteral("editPhoto"), QStringLiteral("photo_camera_outlined"), WsActionTone::blue, _content);
-    _aiButton = actionButton(QStringLiteral("editAi"), QStringLiteral("auto_awesome_outlined"), WsActionTone::orange, _content);
-    _tryOnButton = actionButton(QStringLiteral("editTryOn"), QStringLiteral("checkroom_outlined"), WsActionTone::ghost, _content);
-    _photoButton->setAction([this] { run(pickPhoto(), QStringLiteral("pick photo")); });
-    _aiButton->setAction([this] { run(runAiRecognize(), QStringLiteral("AI recognition")); });
-    _tryOnButton->setAction([this] { run(runTryOn(), QStringLiteral("AI try-on")); });
-    buttons->addWidget(_photoButton);
-    buttons->addWidget(_aiButton);
-    buttons->addWidget(_tryOnButton);
-    buttons->addStretch(1);
-    layout->addLayout(buttons);
-
-    auto *stripScroll = new QScrollArea(_content);
-    stripScroll->setObjectName(QStringLiteral("editMediaStrip"));
-    stripScroll->setFixedHeight(100 + 14);
-    stripScroll->setFrameShape(QFrame::NoFrame);
-    stripScroll->setWidgetResizable(true);
-    stripScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    stripScroll->setStyleSheet(QStringLiteral("QScrollArea{background:transparent;}"));
-    _strip = new QWidget;
-    _strip->setObjectName(QStringLiteral("editMediaTiles"));
-    _stripLayout = new QHBoxLayout(_strip);
-    _stripLayout->setContentsMargins(0, 2, 0, 2);
-    _stripLayout->setSpacing(8);
-    _stripLayout->addStretch(1);
-    stripScroll->setWidget(_strip);
-    layout->addWidget(stripScroll);
-
-    _storeLabel = fieldLabel(_content);
-    _store = new StoreChoiceList(_content);
-    _store->setObjectName(QStringLiteral("editStore"));
-    _storeLabel->setBuddy(_store);
-    connect(_store, &StoreChoiceList::checkedChanged, this, [this] { chooseStores(_store->checkedIds()); });
-    layout->addWidget(_storeLabel);
-    layout->addWidget(_store);
-    _listings = new QLabel(_content);
-    _listings->setObjectName(QStringLiteral("editListings"));
-    _listings->setWordWrap(true);
-    _listings->setFont(wsFont(13));
-    _listings->setStyleSheet(QStringLiteral("color:#6C757D;"));
-    layout->addWidget(_listings);
-
-    addLine(_content, Field::sku, "editSku", QStringLiteral("ws.sku"));
-    addLine(_content, Field::location, "editLocation", QStringLiteral("ws.location"));
-    addLine(_content, Field::title, "editTitle", QStringLiteral("ws.title"));
-
-    auto *descriptionLabel = fieldLabel(_content);
-    _lineLabels.insert(Field::description, descriptionLabel);
-    _lineKeys.insert(Field::description, QStringLiteral("ws.desc"));
-    _description = new QPlainTextEdit(_content);
-    _description->setObjectName(QStringLiteral("editDescription"));
-    _description->setFont(wsFont(14));
-    _description->setTabChangesFocus(true);
-    _description->setFixedHeight(_description->fontMetrics().lineSpacing() * 4 + 18);
-    descriptionLabel->setBuddy(_description);
-    connect(_description, &QPlainTextEdit::textChanged, this, [this] {
-        if (_description->toPlainText() != _form.description) _form.description = _description->toPlainText();
-    });
-    layout->addWidget(descriptionLabel);
-    layout->addWidget(_description);
-
-    auto *prices = new QHBoxLayout;
-    prices->setSpacing(12);
-    addLine(_content, Field::price, "editPrice", QStringLiteral("ws.price"), prices)->setInputMethodHints(Qt::ImhFormattedNumbersOnly);
-    addLine(_content, Field::msrp, "editMsrp", QStringLiteral("ws.msrp"), prices)->setInputMethodHints(Qt::ImhFormattedNumbersOnly);
-    layout->addLayout(prices);
-    auto *kinds = new QHBoxLayout;
-    kinds->setSpacing(12);
-    addLine(_content, Field::category, "editCategory", QStringLiteral("ws.category"), kinds);
-    addLine(_content, Field::brand, "editBrand", QStringLiteral("ws.brand"), kinds);
-    layout->addLayout(kinds);
-    auto *looks = new QHBoxLayout;
-    looks->setSpacing(12);
-    addLine(_content, Field::size, "editSize", QStringLiteral("ws.size"), looks);
-    addLine(_content, Field::color, "editColor", QStringLiteral("ws.color"), looks);
-    layout->addLayout(looks);
-    addLine(_content, Field::stock, "editStock", QStringLiteral("ws.stock"))->setInputMethodHints(Qt::ImhDigitsOnly);
-
-    _weightLine = new QLabel(_content);
-    _weightLine->setObjectName(QStringLiteral("editWeight"));
-    _weightLine->setFont(wsFont(15, QFont::DemiBold));
-    layout->addWidget(_weightLine);
-
-    _scaleArea = new QStackedWidget(_content);
-    auto *scaleBox = new QWidget(_scaleArea);
-    auto *scaleLayout = new QVBoxLayout(scaleBox);
-    scaleLayout->setContentsMargins(0, 0, 0, 0);
-    scaleLayout->setSpacing(6);
-    _portLabel = fieldLabel(scaleBox);
-    _port = new QComboBox(scaleBox);
-    _port->setObjectName(QStringLiteral("editPort"));
-    _port->setFont(wsFont(14));
-    _port->setMinimumHeight(36);
-    _port->addItems(_ports);
-    _portLabel->setBuddy(_port);
-    connect(_port, &QComboBox::activated, this, [this](int index) { choosePort(_port->itemText(index)); });
-    auto *scaleRow = new QHBoxLayout;
-    scaleRow->setSpacing(10);
-    _connect = actionButton(QStringLiteral("editConnect"), QStringLiteral("link_outlined"), WsActionTone::green, scaleBox);
-    _disconnect = actionButton(QStringLiteral("editDisconnect"), QStringLiteral("link_off_outlined"), WsActionTone::ghost, scaleBox);
-    _connect->setAction([this] { connectScale(); });
-    _disconnect->setAction([this] { disconnectScale(); });
-    _unit = new QComboBox(scaleBox);
-    _unit->setObjectName(QStringLiteral("editUnit"));
-    _unit->setFont(wsFont(14));
-    _unit->setMinimumHeight(36);
-    _unit->addItems({QStringLiteral("lb"), QStringLiteral("kg")});
-    connect(_unit, &QComboBox::activated, this, [this](int index) { chooseUnit(_unit->itemText(index)); });
-    scaleRow->addWidget(_connect);
-    scaleRow->addWidget(_disconnect);
-    scaleRow->addWidget(_unit);
-    scaleRow->addStretch(1);
-    scaleLayout->addWidget(_portLabel);
-    scaleLayout->addWidget(_port);
-    scaleLayout->addLayout(scaleRow);
-    _noPorts = new QLabel(_scaleArea);
-    _noPorts->setObjectName(QStringLiteral("editNoPorts"));
-    _noPorts->setFont(wsFont(13));
-    _noPorts->setWordWrap(true);
-    _noPorts->setStyleSheet(QStringLiteral("color:#6C757D;"));
-    _scaleArea->addWidget(scaleBox);
-    _scaleArea->addWidget(_noPorts);
-    _scaleArea->setCurrentWidget(_ports.isEmpty() ? static_cast<QWidget *>(_noPorts) : scaleBox);
-    _scaleArea->setFixedHeight(_ports.isEmpty() ? 28 : scaleBox->sizeHint().height());
-    layout->addWidget(_scaleArea);
-
-    auto *actions = new QHBoxLayout;
-    actions->setSpacing(12);
-    _save = actionButton(QStringLiteral("editSave"), QStringLiteral("save_outlined"), WsActionTone::green, _content);
-    _publish = actionButton(QStringLiteral("editPublish"), QStringLiteral("cloud_upload_outlined"), WsActionTone::blue, _content);
-    _save->setAction([this] { run(saveLocal(), QStringLiteral("save product")); });
-    _publish->setAction([this] { run(publish(), QStringLiteral("publish product")); });
-    actions->addWidget(_save, 1);
-    actions->addWidget(_publish, 1);
-    layout->addSpacing(4);
-    layout->addLayout(actions);
-    layout->addStretch(1);
-
-    // A readable column on wide screens.
-    _content->setMaximumWidth(980);
-    auto *centre = new QWidget;
-    auto *centreLayout = new QHBoxLayout(centre);
-    centreLayout->setContentsMargins(0, 0, 0, 0);
-    centreLayout->addStretch(1);
-    centreLayout->addWidget(_content, 100);
-    centreLayout->addStretch(1);
-    scroll->setWidget(centre);
-    panel->setBody(scroll);
-}
-
 void ProductEditScreen::refresh()
 {
     if (_disposing) return;
@@ -404,7 +174,7 @@ void ProductEditScreen::refresh()
     _noPorts->setText(l10n.t(QStringLiteral("scale.no_ports")));
     _save->setText(l10n.t(QStringLiteral("ws.save")));
     _publish->setText(l10n.t(QStringLiteral("products.publish_to_store")));
-    _publish->setEnabled(!_publishStores.isEmpty());
+    _publish->setEnabled(!publishStores().isEmpty());
     refreshStores();
     const QString listings = _storeStates ? _storeStates->lineFor(_form.productId) : QString();
     _listings->setText(l10n.t(QStringLiteral("products.listings")) + QStringLiteral(": ") +
@@ -414,18 +184,7 @@ void ProductEditScreen::refresh()
 void ProductEditScreen::refreshStores()
 {
     if (_disposing) return;
-    // Until the operator ticks stores, the product's own store is the one ticked.
-    if (!_storesChosen) _publishStores = _form.storeId ? QStringList{*_form.storeId} : QStringList{};
-    QStringList known;
-    for (const StoreConnection &store : _stores) known << store.id;
-    bool same = _store->count() == _stores.size() && _store->checkedIds() == _publishStores;
-    for (int i = 0; same && i < _stores.size(); ++i) {
-        same = _store->item(i)->data(Qt::UserRole).toString() == known.at(i) &&
-               _store->item(i)->text() == StoreSetupPanel::choiceLabel(_stores.at(i));
-    }
-    if (same) return;
-    const QSignalBlocker quiet(_store);
-    _store->setStores(_stores, _publishStores);
+    _store->present(_stores, publishStores(), t(QStringLiteral("ws.store_none")));
 }
 
 void ProductEditScreen::refreshMedia()
@@ -498,14 +257,15 @@ void ProductEditScreen::chooseStore(const std::optional<QString> &storeId)
     chooseStores(storeId ? QStringList{*storeId} : QStringList{});
 }
 
+QStringList ProductEditScreen::publishStores() const
+{
+    return ProductEdit::publishStores(_ticked, _form.storeId, _stores);
+}
+
 void ProductEditScreen::chooseStores(const QStringList &storeIds)
 {
-    _storesChosen = true;
-    _publishStores = storeIds;
-    // The product's own store (its primary listing) stays while ticked; else the first ticked one.
-    if (!_form.storeId || !storeIds.contains(*_form.storeId)) {
-        _form.storeId = storeIds.isEmpty() ? std::nullopt : std::optional<QString>(storeIds.first());
-    }
+    _ticked = storeIds;
+    _form.storeId = ProductEdit::ownStoreAfter(_form.storeId, storeIds);
     refresh();
 }
 
@@ -691,13 +451,16 @@ QCoro::Task<> ProductEditScreen::persistLocal(bool showSnack)
     return persistImpl(QPointer<ProductEditScreen>(this), &_registry, _form, showSnack);
 }
 
+ProductEdit::Services ProductEditScreen::services(AppRegistry *registry, std::shared_ptr<PublishQueue> queue)
+{
+    return {[registry] { return registry->future(databaseProvider); }, std::move(queue)};
+}
+
 QCoro::Task<> ProductEditScreen::persistImpl(QPointer<ProductEditScreen> self, AppRegistry *registry,
                                              ProductEditForm form, bool showSnack)
 {
-    const std::shared_ptr<AppDatabase> db = co_await registry->future(databaseProvider);
-    const std::optional<LocalProduct> stored = co_await db->getProduct(form.productId);
-    const LocalProduct product = form.persisted(stored, QDateTime::currentMSecsSinceEpoch());
-    co_await db->saveProductWithMedia(product, form.media);
+    const ProductEdit::Services flow = services(registry, nullptr);
+    co_await ProductEdit::save(flow, form, QDateTime::currentMSecsSinceEpoch());
     registry->invalidate(productsProvider(std::optional<QString>()));
     if (showSnack && self) showSnackBar(self, registry->read(l10nProvider).t(QStringLiteral("ws.saved_local_snack")));
 }
@@ -709,28 +472,15 @@ QCoro::Task<> ProductEditScreen::publish()
 
 QCoro::Task<> ProductEditScreen::publishImpl(QPointer<ProductEditScreen> self)
 {
-    if (!self || self->_busy || self->_publishStores.isEmpty()) co_return;
+    if (!self || self->_busy) co_return;
+    const QStringList storeIds = self->publishStores();
+    if (storeIds.isEmpty()) co_return;
     AppRegistry &registry = self->_registry;
+    const ProductEdit::Services flow = services(&registry, self->_queue);
+    const ProductEditForm form = self->_form;
     const L10n l10n = registry.read(l10nProvider);
-    const QString productId = self->_form.productId;
-    const QStringList storeIds = self->_publishStores;
-    const std::shared_ptr<PublishQueue> queue = self->_queue;
-    QString message;
-    try {
-        co_await persistImpl(self, &registry, self->_form, false);
-        // Saved: the uploads run in the queue; the page stays free meanwhile.
-        const QStringList productIds{productId};
-        const EnqueueResult result = co_await queue->enqueue(productIds, storeIds, false);
-        if (!result.skipped.isEmpty()) {
-            message = l10n.t(QStringLiteral("ws.alert_fail")) + QStringLiteral(": ") +
-                      ProductList::skipLabel(result.skipped.first().second, l10n);
-        } else {
-            message = l10n.t(QStringLiteral("products.publish_queued_stores"), {{QStringLiteral("n"), QString::number(storeIds.size())}});
-        }
-    } catch (...) {
-        message = l10n.t(QStringLiteral("ws.alert_fail")) + QStringLiteral(": ") +
-                  formatApiError(std::current_exception(), l10n);
-    }
+    // Saved, then queued: the uploads run in the queue and the page stays free meanwhile.
+    const QString message = co_await ProductEdit::publish(flow, form, storeIds, l10n, QDateTime::currentMSecsSinceEpoch());
     registry.invalidate(productsProvider(std::optional<QString>()));
     if (!self) co_return;
     showSnackBar(self, message);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/thumbnail_loader.h"
+#include "features/products/product_edit_flow.h"
 #include "features/products/product_edit_form.h"
 #include "features/shell/titled_page.h"
 #include "services/scale_service.h"
@@ -25,7 +26,7 @@ namespace qm {
 class FileChooser;
 class ProductStoreStates;
 class PublishQueue;
-class StoreChoiceList;
+class StoreChoice;
 class WsActionButton;
 class WsSpinner;
 
@@ -51,7 +52,7 @@ public:
     // The stores Publish queues the product for; the product's own store stays while ticked, else
     // the first ticked becomes it.
     void chooseStores(const QStringList &storeIds);
-    QStringList publishStores() const { return _publishStores; }
+    QStringList publishStores() const;
     void choosePort(const QString &port);
     void chooseUnit(const QString &unit);
     void connectScale();
@@ -72,6 +73,7 @@ private:
     static QCoro::Task<> persistImpl(QPointer<ProductEditScreen> self, AppRegistry *registry, ProductEditForm form,
                                      bool showSnack);
     static QCoro::Task<> saveImpl(QPointer<ProductEditScreen> self);
+    static ProductEdit::Services services(AppRegistry *registry, std::shared_ptr<PublishQueue> queue);
     static QCoro::Task<> publishImpl(QPointer<ProductEditScreen> self);
 
     void build();
@@ -106,10 +108,10 @@ private:
     QWidget *_strip = nullptr;
     QHBoxLayout *_stripLayout = nullptr;
     QLabel *_storeLabel = nullptr;
-    StoreChoiceList *_store = nullptr;
+    StoreChoice *_store = nullptr;
     QLabel *_listings = nullptr;
-    QStringList _publishStores;
-    bool _storesChosen = false;
+    // The stores ticked, in the order ticked; none until the operator ticks.
+    std::optional<QStringList> _ticked;
     std::shared_ptr<PublishQueue> _queue;
     ProductStoreStates *_storeStates = nullptr;
     QHash<Field, QLineEdit *> _lines;

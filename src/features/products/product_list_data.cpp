@@ -128,4 +128,29 @@ QString queuedSummary(const EnqueueResult &result, int productCount, const QHash
     return text;
 }
 
+QCoro::Task<QueuedSelection> queueSelection(PublishQueue::DatabaseSource database, std::shared_ptr<PublishQueue> queue,
+                                            std::optional<QString> query, std::optional<qint64> updatedAfterMs,
+                                            QSet<QString> selection, QStringList storeIds, bool includeVideo, L10n l10n)
+{
+    QueuedSelection done;
+    try {
+        const std::shared_ptr<AppDatabase> db = co_await database();
+        const QStringList matches = co_await db->listProductIds(query, updatedAfterMs);
+        const QStringList ids = selectedInOrder(selection, matches);
+        const EnqueueResult result = co_await queue->enqueue(ids, storeIds, includeVideo);
+        QHash<QString, QString> labels;
+        for (const auto &[productId, code] : result.skipped) {
+            if (labels.size() >= kSkipLinesShown) break;
+            const std::optional<LocalProduct> product = co_await db->getProduct(productId);
+            labels.insert(productId, product && !product->title.isEmpty() ? product->title : productId);
+        }
+        done.summary = queuedSummary(result, int(ids.size()), labels, l10n);
+        done.queued = !result.jobIds.isEmpty();
+    } catch (...) {
+        done.summary = formatApiError(std::current_exception(), l10n);
+        done.queued = false;
+    }
+    co_return done;
+}
+
 } // namespace qm::ProductList

@@ -75,6 +75,19 @@ inline constexpr int kSkipLinesShown = 8;
 QString queuedSummary(const EnqueueResult &result, int productCount, const QHash<QString, QString> &labels,
                       const L10n &l10n);
 
+// What queuing a selection did: the text for the operator, and whether any job was queued.
+struct QueuedSelection {
+    QString summary;
+    bool queued = false;
+};
+
+// Queues the selected matches of the search, read afresh in the list's order (a product deleted
+// or filtered out since it was ticked drops out), for the stores; the summary names the first
+// skipped products by title, else id. A catalogue or queue that fails gives its reason as summary.
+QCoro::Task<QueuedSelection> queueSelection(PublishQueue::DatabaseSource database, std::shared_ptr<PublishQueue> queue,
+                                            std::optional<QString> query, std::optional<qint64> updatedAfterMs,
+                                            QSet<QString> selection, QStringList storeIds, bool includeVideo, L10n l10n);
+
 } // namespace ProductList
 
 } // namespace qm

@@ -26,9 +26,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
-#include <QMouseEvent>
-#include <QPainter>
-#include <QPainterPath>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QToolButton>
@@ -38,7 +35,6 @@ namespace qm {
 
 namespace {
 
-constexpr int kRowHeight = 76;
 // The pause after the last keystroke before the list follows the search box.
 constexpr int kSearchDelayMs = 300;
 
@@ -66,125 +62,6 @@ QToolButton *textIconButton(const QString &name, const QString &icon, QWidget *p
 }
 
 } // namespace
-
-// ---- ProductRowDelegate -------------------------------------------------------------------------
-
-QRect ProductRowDelegate::partRect(const QRect &row, Part part)
-{
-    const int middle = row.center().y();
-    switch (part) {
-    case Part::tick: return QRect(row.left() + 12, middle - 10, 20, 20);
-    case Part::open: return QRect(row.right() - 76, middle - 16, 32, 32);
-    case Part::remove: return QRect(row.right() - 40, middle - 16, 32, 32);
-    case Part::row: break;
-    }
-    return row;
-}
-
-QSize ProductRowDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &) const
-{
-    return QSize(option.rect.width(), kRowHeight);
-}
-
-void ProductRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
-{
-    painter->save();
-    painter->setRenderHint(QPainter::Antialiasing);
-    const QRect row = option.rect;
-    const bool selected = index.data(Qt::CheckStateRole).toInt() == Qt::Checked;
-    if (selected) painter->fillRect(row, QColor(33, 150, 243, 22));
-    painter->setPen(QColor(ws::outline));
-    painter->drawLine(row.bottomLeft(), row.bottomRight());
-
-    // Tick box.
-    const QRectF tick = partRect(row, Part::tick).adjusted(1, 1, -1, -1);
-    if (selected) {
-        painter->setPen(Qt::NoPen);
-        painter->setBrush(QColor(ws::primary));
-        painter->drawRoundedRect(tick, 3, 3);
-        painter->setPen(QPen(Qt::white, 2.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-        painter->drawPolyline(QPolygonF({tick.topLeft() + QPointF(4, 9.5), tick.topLeft() + QPointF(7.5, 13),
-                                         tick.topLeft() + QPointF(14, 5.5)}));
-    } else {
-        painter->setPen(QPen(QColor(0xFF9E9E9E), 1.6));
-        painter->setBrush(Qt::white);
-        painter->drawRoundedRect(tick, 3, 3);
-    }
-
-    // Thumbnail, a plain square while it loads, or the status badge.
-    const int side = ProductListModel::thumbnailSide;
-    const QRect thumb(row.left() + 44, row.center().y() - side / 2, side, side);
-    const auto thumbState =
-        ProductListModel::ThumbnailState(index.data(ProductListModel::ThumbnailStateRole).toInt());
-    if (thumbState != ProductListModel::ThumbnailState::badge) {
-        QPainterPath clip;
-        clip.addRoundedRect(QRectF(thumb), 8, 8);
-        painter->setClipPath(clip);
-        const QImage picture = index.data(ProductListModel::ThumbnailRole).value<QImage>();
-        if (picture.isNull()) {
-            painter->fillRect(thumb, QColor(0xE9ECEF));
-        } else {
-            // Cover: the middle square of the picture.
-            const int edge = std::min(picture.width(), picture.height());
-            const QRect middle((picture.width() - edge) / 2, (picture.height() - edge) / 2, edge, edge);
-            painter->setRenderHint(QPainter::SmoothPixmapTransform);
-            painter->drawImage(thumb, picture, middle);
-        }
-        painter->setClipping(false);
-    } else {
-        const QColor status = index.data(ProductListModel::StatusColorRole).value<QColor>();
-        QColor tint = status;
-        tint.setAlphaF(0.2);
-        painter->setPen(Qt::NoPen);
-        painter->setBrush(tint);
-        painter->drawEllipse(thumb);
-        const QPixmap icon = wsIconPixmap(QStringLiteral("inventory_2_outlined"), 20, status, painter->device()->devicePixelRatioF());
-        painter->drawPixmap(thumb.center() - QPoint(10, 10), icon);
-    }
-
-    // Texts.
-    const int left = thumb.right() + 14;
-    const int right = partRect(row, Part::open).left() - 10;
-    const QRect titleBox(left, row.top() + 10, right - left, 22);
-    painter->setPen(QColor(ws::text));
-    painter->setFont(wsFont(15, QFont::DemiBold));
-    painter->drawText(titleBox, Qt::AlignLeft | Qt::AlignVCenter,
-                      painter->fontMetrics().elidedText(index.data().toString(), Qt::ElideRight, titleBox.width()));
-    painter->setFont(wsFont(13));
-    const QRect statusBox(left, titleBox.bottom() + 2, right - left, 18);
-    painter->drawText(statusBox, Qt::AlignLeft | Qt::AlignVCenter,
-                      painter->fontMetrics().elidedText(index.data(ProductListModel::StatusLineRole).toString(),
-                                                        Qt::ElideRight, statusBox.width()));
-    painter->setFont(wsFont(12));
-    painter->setPen(QColor(ws::textSecondary));
-    const QRect metaBox(left, statusBox.bottom() + 2, right - left, 16);
-    painter->drawText(metaBox, Qt::AlignLeft | Qt::AlignVCenter,
-                      painter->fontMetrics().elidedText(index.data(ProductListModel::MetaLineRole).toString(),
-                                                        Qt::ElideRight, metaBox.width()));
-
-    // Open and delete marks.
-    const qreal dpr = painter->device()->devicePixelRatioF();
-    const QRect open = partRect(row, Part::open);
-    const QRect remove = partRect(row, Part::remove);
-    painter->drawPixmap(open.center() - QPoint(11, 11), wsIconPixmap(QStringLiteral("open_in_new_outlined"), 22, QColor(ws::primaryDark), dpr));
-    painter->drawPixmap(remove.center() - QPoint(11, 11), wsIconPixmap(QStringLiteral("delete_outlined"), 22, QColor(ws::error), dpr));
-    painter->restore();
-}
-
-bool ProductRowDelegate::editorEvent(QEvent *event, QAbstractItemModel *, const QStyleOptionViewItem &option,
-                                     const QModelIndex &index)
-{
-    if (event->type() != QEvent::MouseButtonRelease) return false;
-    const auto *mouse = static_cast<QMouseEvent *>(event);
-    if (mouse->button() != Qt::LeftButton) return false;
-    const QPoint at = mouse->position().toPoint();
-    Part part = Part::row;
-    for (const Part candidate : {Part::tick, Part::open, Part::remove}) {
-        if (partRect(option.rect, candidate).contains(at)) part = candidate;
-    }
-    Q_EMIT clicked(index, part);
-    return true;
-}
 
 // ---- ProductListScreen --------------------------------------------------------------------------
 
@@ -616,16 +493,6 @@ QCoro::Task<> ProductListScreen::batchPublish()
     return batchPublishImpl(QPointer<ProductListScreen>(this));
 }
 
-QCoro::Task<QStringList> ProductListScreen::selectedMatches(QPointer<ProductListScreen> self, std::shared_ptr<AppDatabase> db)
-{
-    if (!self) co_return QStringList();
-    const std::optional<qint64> bound = ProductList::updatedAfterMs(self->_filter, QDateTime::currentDateTime());
-    const QStringList ids = co_await db->listProductIds(self->_query, bound);
-    if (!self) co_return QStringList();
-    const QStringList chosen = ProductList::selectedInOrder(self->_model->selection(), ids);
-    co_return chosen;
-}
-
 QCoro::Task<> ProductListScreen::batchPublishImpl(QPointer<ProductListScreen> self)
 {
     if (!self || self->_publishing) co_return;
@@ -654,32 +521,22 @@ QCoro::Task<> ProductListScreen::batchPublishImpl(QPointer<ProductListScreen> se
 
     // Queuing only records jobs: the uploads run in the queue while the list stays in use.
     self->_publishing = true;
+    AppRegistry *reg = &registry;
+    const PublishQueue::DatabaseSource database = [reg] { return reg->future(databaseProvider); };
     const std::shared_ptr<PublishQueue> queue = registry.read(publishQueueProvider);
-    QString summary;
-    bool queued = false;
-    try {
-        const std::shared_ptr<AppDatabase> db = co_await registry.future(databaseProvider);
-        const QStringList ids = co_await selectedMatches(self, db);
-        const EnqueueResult result = co_await queue->enqueue(ids, choice->storeIds, choice->includeVideo);
-        QHash<QString, QString> labels;
-        for (const auto &[productId, code] : result.skipped) {
-            if (labels.size() >= ProductList::kSkipLinesShown) break;
-            const std::optional<LocalProduct> product = co_await db->getProduct(productId);
-            labels.insert(productId, product && !product->title.isEmpty() ? product->title : productId);
-        }
-        summary = ProductList::queuedSummary(result, int(ids.size()), labels, l10n);
-        queued = !result.jobIds.isEmpty();
-    } catch (...) {
-        summary = formatApiError(std::current_exception(), l10n);
-    }
+    const std::optional<QString> query = self->_query;
+    const std::optional<qint64> bound = ProductList::updatedAfterMs(self->_filter, QDateTime::currentDateTime());
+    const QSet<QString> selection = self->_model->selection();
+    const ProductList::QueuedSelection done = co_await ProductList::queueSelection(
+        database, queue, query, bound, selection, choice->storeIds, choice->includeVideo, l10n);
     if (!self) co_return;
     self->_publishing = false;
     const QString ok = l10n.t(QStringLiteral("ws.validation_ok"));
-    if (queued) {
-        co_await showWsAlert(self, l10n.t(QStringLiteral("products.publish_queued_title")), summary, ok,
+    if (done.queued) {
+        co_await showWsAlert(self, l10n.t(QStringLiteral("products.publish_queued_title")), done.summary, ok,
                              QStringLiteral("done_all_outlined"), QColor(ws::success));
     } else {
-        co_await showWsAlert(self, l10n.t(QStringLiteral("products.publish_title")), summary, ok);
+        co_await showWsAlert(self, l10n.t(QStringLiteral("products.publish_title")), done.summary, ok);
     }
 }
 

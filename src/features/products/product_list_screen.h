@@ -1,11 +1,11 @@
 #pragma once
 
 #include "features/products/product_list_data.h"
+#include "features/products/product_row_delegate.h"
 #include "features/shell/titled_page.h"
 
 #include <QCoro/QCoroTask>
 #include <QPointer>
-#include <QStyledItemDelegate>
 
 #include <optional>
 
@@ -23,25 +23,6 @@ namespace qm {
 class ProductListModel;
 class ProductStoreStates;
 class WsSpinner;
-
-// Paints one product row: tick box, thumbnail (a plain square while it loads) or status badge,
-// title, two detail lines, and the open and delete marks; reports clicks on them.
-class ProductRowDelegate : public QStyledItemDelegate {
-    Q_OBJECT
-public:
-    using QStyledItemDelegate::QStyledItemDelegate;
-
-    enum class Part { row, tick, open, remove };
-    static QRect partRect(const QRect &row, Part part);
-
-    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
-    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
-    bool editorEvent(QEvent *event, QAbstractItemModel *model, const QStyleOptionViewItem &option,
-                     const QModelIndex &index) override;
-
-Q_SIGNALS:
-    void clicked(const QModelIndex &index, qm::ProductRowDelegate::Part part);
-};
 
 // Stored products ("/products"): twenty at a time, newest change first, with a search, a date
 // filter, thumbnails and a selection that spans pages.
@@ -86,8 +67,6 @@ private:
     static QCoro::Task<> deleteImpl(QPointer<ProductListScreen> self, QString id, QString title, QString sku);
     static QCoro::Task<> exportImpl(QPointer<ProductListScreen> self, bool selectedOnly);
     static QCoro::Task<> batchPublishImpl(QPointer<ProductListScreen> self);
-    // The selected matches in the list's order, read afresh.
-    static QCoro::Task<QStringList> selectedMatches(QPointer<ProductListScreen> self, std::shared_ptr<AppDatabase> db);
 
     void redraw();
     void followStoreStates();

@@ -2,6 +2,8 @@
 
 #include "core/l10n.h"
 #include "data/records.h"
+#include "features/common/store_choice.h"
+#include "features/common/tick_box.h"
 #include "features/workstation/form_controls.h"
 #include "features/workstation/workstation_form.h"
 #include "theme/ws_card.h"
@@ -146,9 +148,9 @@ private:
     bool _filesDrawn = false;
 
     QLabel *_titleLabel = nullptr;
-    MediaCheck *_imageCheck = nullptr;
-    MediaCheck *_videoCheck = nullptr;
-    MediaCheck *_audioCheck = nullptr;
+    TickBox *_imageCheck = nullptr;
+    TickBox *_videoCheck = nullptr;
+    TickBox *_audioCheck = nullptr;
     QWidget *_banner = nullptr;
     QLabel *_bannerIcon = nullptr;
     QLabel *_bannerText = nullptr;

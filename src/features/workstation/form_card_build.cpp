@@ -49,11 +49,11 @@ QWidget *ProductFormCard::buildHeaderRow()
     _titleLabel->setFont(wsFont(18, QFont::DemiBold));
     layout->addWidget(_titleLabel);
     layout->addStretch(1);
-    _imageCheck = new MediaCheck(row);
+    _imageCheck = new TickBox(row);
     _imageCheck->setObjectName(QStringLiteral("wsIncludeImage"));
-    _videoCheck = new MediaCheck(row);
+    _videoCheck = new TickBox(row);
     _videoCheck->setObjectName(QStringLiteral("wsIncludeVideo"));
-    _audioCheck = new MediaCheck(row);
+    _audioCheck = new TickBox(row);
     _audioCheck->setObjectName(QStringLiteral("wsRecordAudio"));
     layout->addWidget(_imageCheck);
     layout->addWidget(_videoCheck);

@@ -1,9 +1,7 @@
 #include "features/workstation/form_controls.h"
 
-#include "features/stores/store_setup_panel.h"
 #include "features/workstation/attribute_options.h"
 #include "theme/elided_label.h"
-#include "theme/flow_layout.h"
 #include "theme/workstation_theme.h"
 #include "theme/ws_icons.h"
 
@@ -12,44 +10,12 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QMouseEvent>
-#include <QPainter>
-#include <QPointer>
 #include <QTimer>
 #include <QToolButton>
 
 #include <algorithm>
 
 namespace qm {
-
-namespace {
-
-// The 18-pixel tick box: filled with a white tick when on, an empty outline when off.
-QPixmap tickBox(bool checked, bool changeable, qreal dpr)
-{
-    QPixmap pixmap(QSize(18, 18) * dpr);
-    pixmap.setDevicePixelRatio(dpr);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const QColor accent = changeable ? QColor(ws::primary) : QColor(0xFF78909C);
-    const QRectF box(1, 1, 16, 16);
-    if (checked) {
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(accent);
-        painter.drawRoundedRect(box, 3, 3);
-        QPen tick(Qt::white, 2.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-        painter.setPen(tick);
-        painter.drawPolyline(QPolygonF({QPointF(4.5, 9.2), QPointF(7.6, 12.2), QPointF(13.5, 5.8)}));
-    } else {
-        painter.setPen(QPen(QColor(0xFF9E9E9E), 1.6));
-        painter.setBrush(Qt::white);
-        painter.drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), 3, 3);
-    }
-    return pixmap;
-}
-
-} // namespace
 
 void SkuLineEdit::keyPressEvent(QKeyEvent *event)
 {
@@ -161,114 +127,6 @@ void AttrDropdown::showChoices(const QStringList &options, const QString &curren
 QString AttrDropdown::currentChoice() const
 {
     return _choices.value(currentIndex());
-}
-
-// ---- MediaCheck -----------------------------------------------------------------------------------
-
-MediaCheck::MediaCheck(QWidget *parent) : QWidget(parent)
-{
-    auto *layout = new QHBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(5);
-    _box = new QLabel(this);
-    _box->setFixedSize(18, 18);
-    _label = new QLabel(this);
-    _label->setFont(wsFont(13));
-    _label->setTextFormat(Qt::RichText);
-    layout->addWidget(_box);
-    layout->addWidget(_label);
-    setCursor(Qt::PointingHandCursor);
-}
-
-void MediaCheck::present(const QString &label, bool checked, bool required, std::function<void(bool)> onChange)
-{
-    _checked = checked;
-    _onChange = std::move(onChange);
-    QString html = label.toHtmlEscaped();
-    if (required) html += QStringLiteral("<span style=\"color:#F44336\"> *</span>");
-    _label->setText(html);
-    _label->setProperty("plainText", label);
-    _box->setPixmap(tickBox(checked, bool(_onChange), devicePixelRatioF()));
-    setCursor(_onChange ? Qt::PointingHandCursor : Qt::ArrowCursor);
-}
-
-QString MediaCheck::label() const
-{
-    return _label->property("plainText").toString();
-}
-
-void MediaCheck::toggle()
-{
-    if (_onChange) _onChange(!_checked);
-}
-
-void MediaCheck::mouseReleaseEvent(QMouseEvent *event)
-{
-    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) toggle();
-    QWidget::mouseReleaseEvent(event);
-}
-
-void MediaCheck::keyPressEvent(QKeyEvent *event)
-{
-    if (event->key() == Qt::Key_Space && _onChange) {
-        toggle();
-        return;
-    }
-    QWidget::keyPressEvent(event);
-}
-
-// ---- StoreChoice ----------------------------------------------------------------------------------
-
-StoreChoice::StoreChoice(QWidget *parent) : QWidget(parent)
-{
-    _layout = new FlowLayout(this, 12);
-    _layout->setContentsMargins(0, 4, 0, 4);
-    _none = new QLabel(this);
-    _none->setObjectName(QStringLiteral("wsStoreNone"));
-    _none->setFont(wsFont(13));
-    _layout->addWidget(_none);
-}
-
-void StoreChoice::present(const QList<StoreConnection> &stores, const QStringList &chosen, const QString &none)
-{
-    _chosen = chosen;
-    _none->setText(none);
-    _none->setVisible(stores.isEmpty());
-    if (stores != _stores) {
-        for (MediaCheck *check : std::as_const(_checks)) delete check;
-        _checks.clear();
-        _stores = stores;
-        for (const StoreConnection &store : stores) {
-            auto *check = new MediaCheck(this);
-            check->setObjectName(QStringLiteral("wsStore_") + store.id);
-            check->setFocusPolicy(Qt::StrongFocus);
-            _layout->addWidget(check);
-            _checks << check;
-        }
-    }
-    for (qsizetype i = 0; i < _stores.size(); ++i) {
-        const QString id = _stores.at(i).id;
-        QPointer<StoreChoice> self(this);
-        _checks.at(i)->present(StoreSetupPanel::choiceLabel(_stores.at(i)), chosen.contains(id), false, [self, id](bool on) {
-            if (self) self->toggle(id, on);
-        });
-    }
-}
-
-MediaCheck *StoreChoice::checkFor(const QString &storeId) const
-{
-    for (qsizetype i = 0; i < _stores.size(); ++i) {
-        if (_stores.at(i).id == storeId) return _checks.at(i);
-    }
-    return nullptr;
-}
-
-void StoreChoice::toggle(const QString &storeId, bool on)
-{
-    QStringList next = _chosen;
-    next.removeAll(storeId);
-    if (on) next << storeId;
-    Q_EMIT chosenChanged(next);
 }
 
 } // namespace qm

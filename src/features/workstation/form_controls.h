@@ -15,8 +15,6 @@ class QLabel;
 
 namespace qm {
 
-class FlowLayout;
-
 // One attribute drop-down: "", the options, then the field's text when the options lack it; the
 // empty choice shows the placeholder.
 class AttrDropdown : public QComboBox {
@@ -33,29 +31,6 @@ Q_SIGNALS:
 private:
     QStringList _choices;
     QString _placeholder;
-};
-
-// A tick box with its label; a click on the label, or Space when it has the focus, toggles it.
-// Without a change action it is fixed.
-class MediaCheck : public QWidget {
-    Q_OBJECT
-public:
-    MediaCheck(QWidget *parent = nullptr);
-    void present(const QString &label, bool checked, bool required, std::function<void(bool)> onChange);
-    bool isChecked() const { return _checked; }
-    bool isChangeable() const { return bool(_onChange); }
-    QString label() const;
-    void toggle();
-
-protected:
-    void mouseReleaseEvent(QMouseEvent *event) override;
-    void keyPressEvent(QKeyEvent *event) override;
-
-private:
-    QLabel *_box;
-    QLabel *_label;
-    bool _checked = false;
-    std::function<void(bool)> _onChange;
 };
 
 // The SKU field hands the focus on with Enter, like a scanner's suffix expects.
@@ -89,31 +64,6 @@ private:
     std::function<void(LocalMedia)> _preview;
     LocalMedia _media;
     QWidget *_name = nullptr;
-};
-
-// The stores an item goes to: one tick box per saved store, in the order given. The order of
-// choosing is kept (the first chosen is the product's own store); none stores the item locally.
-class StoreChoice : public QWidget {
-    Q_OBJECT
-public:
-    explicit StoreChoice(QWidget *parent = nullptr);
-    // `none` is shown when there is no store to choose.
-    void present(const QList<StoreConnection> &stores, const QStringList &chosen, const QString &none);
-    const QStringList &chosen() const { return _chosen; }
-    // The tick box of a store, for tests and the screen grabs.
-    MediaCheck *checkFor(const QString &storeId) const;
-
-Q_SIGNALS:
-    void chosenChanged(const QStringList &storeIds);
-
-private:
-    void toggle(const QString &storeId, bool on);
-
-    FlowLayout *_layout;
-    QLabel *_none;
-    QList<StoreConnection> _stores;
-    QStringList _chosen;
-    QList<MediaCheck *> _checks;
 };
 
 } // namespace qm
