@@ -145,6 +145,17 @@ QHash<QString, qint64> &rememberedStoreIds()
     return ids;
 }
 
+void forgetStoreIdsAfterRefusal(const QString &site, const PublishFailureCause &cause)
+{
+    if (cause.kind != PublishFailureCause::Kind::http || !cause.status) return;
+    if (*cause.status != 400 && *cause.status != 404 && *cause.status != 409 && *cause.status != 422) return;
+    const QString prefix = site + QLatin1Char('\n');
+    QHash<QString, qint64> &ids = rememberedStoreIds();
+    for (auto it = ids.begin(); it != ids.end();) {
+        it = it.key().startsWith(prefix) ? ids.erase(it) : std::next(it);
+    }
+}
+
 QString failureText(const std::exception_ptr &failure)
 {
     try {

@@ -73,6 +73,9 @@ PublishFailureCause failureCause(const std::exception_ptr &failure);
 // Ids a store gave for names (its categories, brands), found once and reused by every publish of
 // the process; keys name the site, the kind and the name.
 QHash<QString, qint64> &rememberedStoreIds();
+// A store that refused a listing (400, 404, 409, 422) may have dropped a category or brand the
+// process remembers: the site's ids (keys starting with `site` and a line break) are found anew.
+void forgetStoreIdsAfterRefusal(const QString &site, const PublishFailureCause &cause);
 
 // A JSON body given as text, so the members keep their order.
 RawBody orderedJson(QByteArray text);

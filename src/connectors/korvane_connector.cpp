@@ -443,7 +443,9 @@ QCoro::Task<PublishResult> KorvaneConnector::_publish(HttpMethod method, QString
     } catch (...) {
         failure = std::current_exception();
     }
-    co_return PublishResult::failure(errorText(failure), failureCause(failure), std::move(media));
+    const PublishFailureCause cause = failureCause(failure);
+    forgetStoreIdsAfterRefusal(_baseUrl, cause);
+    co_return PublishResult::failure(errorText(failure), cause, std::move(media));
 }
 
 QCoro::Task<PublishResult> KorvaneConnector::createProduct(LocalProduct product, QList<LocalMedia> media)

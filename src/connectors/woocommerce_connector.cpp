@@ -395,6 +395,7 @@ QCoro::Task<PublishResult> WooCommerceConnector::publish(LocalProduct product, Q
     if (journalsUploads()) keepUploads = true;
     if (!keepUploads && !uploaded.isEmpty()) co_await removeUploads(uploaded);
     PublishResult result = PublishResult::failure(failureText(failure), failureCause(failure));
+    if (result.cause) forgetStoreIdsAfterRefusal(_root, *result.cause);
     if (productAnswered || keepUploads) result.media = media;
     if (createdId) result.remoteId = createdId;
     else if (productAnswered && update) result.remoteId = product.remoteId;

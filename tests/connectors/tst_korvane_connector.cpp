@@ -801,6 +801,28 @@ private Q_SLOTS:
         QCOMPARE(marketRequests("POST " + kRest + "/products").size(), size_t(productSent ? 1 : 0));
     }
 
+    // Categories and brands are found once per site; a listing the marketplace refuses may name one
+    // it dropped meanwhile, so the next publish finds them anew.
+    void categoriesAndBrandsAreFoundOnceUntilAListingIsRefused()
+    {
+        const auto lookups = [this] {
+            return std::pair{marketRequests("GET " + kRest + "/categories").size(), marketRequests("GET " + kRest + "/brands").size()};
+        };
+        const auto publish = [this] {
+            const QList<LocalMedia> media{medium("a", "photo", writeFile(QStringLiteral("p.jpg"), "jpeg"))};
+            return waitTask(connector(QStringLiteral("dG9r"))->createProduct(sampleProduct(), media));
+        };
+        QVERIFY(publish().success);
+        QVERIFY(publish().success);
+        QCOMPARE(lookups(), (std::pair{size_t(1), size_t(1)}));
+
+        _script.set("POST " + kRest + "/products", Answer{422, R"({"code":"rest_invalid_param","message":"Invalid category"})"});
+        QVERIFY(!publish().success);
+        _script.set("POST " + kRest + "/products", Answer{200, R"({"id":502,"status":"draft"})"});
+        QVERIFY(publish().success);
+        QCOMPARE(lookups(), (std::pair{size_t(2), size_t(2)}));
+    }
+
     void publishFailureCauses_data() { addFaultRows(); }
     void publishFailureCauses()
     {
