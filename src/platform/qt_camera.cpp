@@ -1,11 +1,14 @@
 #include "platform/qt_camera.h"
 
+#include "platform/camera_format_choice.h"
+
 #include <QAudioInput>
 #include <QCamera>
 #include <QCameraDevice>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QImageCapture>
+#include <QLoggingCategory>
 #include <QMediaCaptureSession>
 #include <QMediaDevices>
 #include <QMediaRecorder>
@@ -14,6 +17,7 @@
 #include <QUrl>
 #include <QUuid>
 #include <QVideoFrame>
+#include <QVideoFrameFormat>
 #include <QVideoSink>
 
 #include <QCoro/QCoroSignal>
@@ -23,6 +27,8 @@
 
 namespace qm {
 namespace {
+
+Q_LOGGING_CATEGORY(lcCamera, "quillmar.camera")
 
 using namespace std::chrono_literals;
 
@@ -41,23 +47,19 @@ QList<std::pair<QString, QCameraDevice>> namedDevices()
     return named;
 }
 
-// The capture format for a quality level: the largest within the level's size limit.
+// The stream format for a quality level (see chooseCameraFormat), logged with the camera's name.
 std::optional<QCameraFormat> formatFor(const QCameraDevice &device, CameraQuality quality)
 {
-    int limit = 0;
-    switch (quality) {
-    case CameraQuality::veryHigh: limit = 0; break;
-    case CameraQuality::high: limit = 1920 * 1080; break;
-    case CameraQuality::medium: limit = 1280 * 720; break;
-    case CameraQuality::low: limit = 640 * 480; break;
+    const QList<QCameraFormat> offered = device.videoFormats();
+    QList<CameraFormatOption> options;
+    for (const QCameraFormat &format : offered) {
+        options << CameraFormatOption{format.resolution(), QVideoFrameFormat::pixelFormatToString(format.pixelFormat()),
+                                      format.pixelFormat() == QVideoFrameFormat::Format_Jpeg, format.maxFrameRate()};
     }
-    std::optional<QCameraFormat> best;
-    for (const QCameraFormat &format : device.videoFormats()) {
-        const int pixels = format.resolution().width() * format.resolution().height();
-        if (limit > 0 && pixels > limit) continue;
-        if (!best || pixels > best->resolution().width() * best->resolution().height()) best = format;
-    }
-    return best;
+    const std::optional<qsizetype> chosen = chooseCameraFormat(options, quality);
+    if (!chosen) return std::nullopt;
+    qCInfo(lcCamera).noquote() << device.description() << "streams" << describeCameraFormat(options.at(*chosen));
+    return offered.at(*chosen);
 }
 
 QString mediaFolder()
