@@ -1,5 +1,6 @@
 #include "platform/qt_camera.h"
 
+#include "core/private_folder.h"
 #include "platform/camera_format_choice.h"
 
 #include <QAudioInput>
@@ -62,10 +63,14 @@ std::optional<QCameraFormat> formatFor(const QCameraDevice &device, CameraQualit
     return offered.at(*chosen);
 }
 
+// Photos and clips in progress, in the current user's cache: a shared temporary folder would let
+// another user's session take the name or read the pictures.
 QString mediaFolder()
 {
-    const QString dir = QDir(QDir::tempPath()).filePath(QStringLiteral("quillmar_capture"));
-    QDir().mkpath(dir);
+    const QString dir = QDir(QStandardPaths::writableLocation(QStandardPaths::CacheLocation)).filePath(QStringLiteral("captures"));
+    if (const std::optional<QString> refused = ensurePrivateFolder(dir)) {
+        throw CameraError(QStringLiteral("camera_error"), QStringLiteral("capture folder %1: %2").arg(dir, *refused));
+    }
     return dir;
 }
 

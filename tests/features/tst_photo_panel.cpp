@@ -276,6 +276,8 @@ private Q_SLOTS:
         const QString stored = _handed.first();
         QCOMPARE(QFileInfo(stored).absolutePath(), QDir(PhotoCameraPanel::photoFolder()).absolutePath());
         QVERIFY(stored.endsWith(QStringLiteral(".jpg")));
+        // The camera's own file is gone once the photo is stored.
+        QCOMPARE(QDir(_out->path()).entryList(QDir::Files), QStringList());
         QVERIFY(logged(QStringLiteral("photo: ") + QFileInfo(stored).fileName(), false));
         QCOMPARE(logged(QStringLiteral("photo orient %1° → match preview").arg(turns * 90), false), turns != 0);
 

@@ -269,6 +269,8 @@ private Q_SLOTS:
         QCOMPARE(_panel->elapsedSeconds(), 0);
         QVERIFY(!_panel->recordingBadgeText()->isVisibleTo(_panel.get()));
         verifyHandedClip(size);
+        // The camera's own clip is gone once the copy is stored.
+        QCOMPARE(QDir(_out->path()).entryList(QDir::Files), QStringList());
     }
 
     // A product has one video at most: with one present, neither a clip nor an import starts,

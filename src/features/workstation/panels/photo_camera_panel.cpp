@@ -106,8 +106,10 @@ QCoro::Task<> PhotoCameraPanel::captureImpl(QPointer<PhotoCameraPanel> self)
     std::exception_ptr failure;
     try {
         const QString taken = co_await controller->takePicture();
-        if (!self) co_return;
+        // The camera's file is read once and goes: only the stored copy stays.
         const QByteArray bytes = readWhole(taken);
+        QFile::remove(taken);
+        if (!self) co_return;
         const QString stored = co_await persistCropped(self, bytes, true);
         if (!self) co_return;
         const QString line = QStringLiteral("photo: ") + QFileInfo(stored).fileName();

@@ -283,7 +283,16 @@ QCoro::Task<> VideoCameraPanel::finishRecording(QPointer<VideoCameraPanel> self)
     std::exception_ptr failure;
     try {
         const QString recorded = co_await controller->stopRecording();
-        const QString processed = co_await storeVideo(self, recorded, true);
+        std::exception_ptr storing;
+        QString processed;
+        try {
+            processed = co_await storeVideo(self, recorded, true);
+        } catch (...) {
+            storing = std::current_exception();
+        }
+        // The camera's clip goes once copied aside (or given up): only the stored copy stays.
+        if (processed != recorded) QFile::remove(recorded);
+        if (storing) std::rethrow_exception(storing);
         if (!self) throw std::runtime_error("video panel closed");
         const QString line = QStringLiteral("video: ") + QFileInfo(processed).fileName();
         co_await deliver(self.data(), processed, line);
