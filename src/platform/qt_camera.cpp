@@ -2,6 +2,7 @@
 
 #include "core/private_folder.h"
 #include "platform/camera_format_choice.h"
+#include "platform/recording_format.h"
 
 #include <QAudioInput>
 #include <QCamera>
@@ -170,7 +171,12 @@ public:
     QCoro::Task<> startRecording() override
     {
         if (!_initialized) throw CameraError(QStringLiteral("camera_error"), QStringLiteral("not initialised"));
-        const QString path = QDir(mediaFolder()).filePath(QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".mp4"));
+        // Pinned rather than left to the backend, so that the name says what the file holds.
+        const std::optional<RecordingFormat> format = chooseRecordingFormat(systemEncodes);
+        if (!format) throw CameraError(QStringLiteral("recording_error"), QStringLiteral("no video encoder on this system"));
+        const QString path = QDir(mediaFolder()).filePath(QUuid::createUuid().toString(QUuid::WithoutBraces) +
+                                                          QLatin1Char('.') + format->suffix);
+        _recorder->setMediaFormat(format->mediaFormat());
         _recorder->setOutputLocation(QUrl::fromLocalFile(path));
         _recorder->record();
         if (_recorder->error() != QMediaRecorder::NoError) {
