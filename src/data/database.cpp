@@ -348,22 +348,11 @@ QCoro::Task<> AppDatabase::replaceMediaForProduct(QString productId, QList<Local
 QCoro::Task<std::map<QString, QList<LocalMedia>>> AppDatabase::listMediaForProducts(QStringList productIds)
 {
     std::map<QString, QList<LocalMedia>> grouped;
-    // A list longer than SQLite's bound-parameter limit is asked for in several parts.
-    const int chunk = std::max(1, sqlite3_limit(_db, SQLITE_LIMIT_VARIABLE_NUMBER, -1));
-    for (qsizetype start = 0; start < productIds.size(); start += chunk) {
-        const qsizetype count = std::min<qsizetype>(chunk, productIds.size() - start);
-        QByteArray marks(count * 2 - 1, ',');
-        for (qsizetype i = 0; i < count; ++i) marks[i * 2] = '?';
-        // The IN-list varies with the number of ids; such statements are not kept.
-        Query query(_db, nullptr,
-                    "SELECT * FROM media WHERE product_id IN (" + marks + ") ORDER BY product_id ASC, sort_order ASC",
-                    "listMediaForProducts");
-        for (qsizetype i = 0; i < count; ++i) query.bind(productIds[start + i]);
-        while (query.next()) {
-            LocalMedia item = record_fields::readMedia(query);
-            grouped[item.productId].append(std::move(item));
-        }
-    }
+    sqlite::selectByIds(_db, "SELECT * FROM media WHERE product_id IN ", " ORDER BY product_id ASC, sort_order ASC", productIds,
+                        "listMediaForProducts", [&grouped](Query &query) {
+                            LocalMedia item = record_fields::readMedia(query);
+                            grouped[item.productId].append(std::move(item));
+                        });
     co_return grouped;
 }
 

@@ -240,21 +240,11 @@ QCoro::Task<> AppDatabase::updatePublishJob(PublishJob job)
 QCoro::Task<std::map<QString, QList<ProductListing>>> AppDatabase::listingsForProducts(QStringList productIds)
 {
     std::map<QString, QList<ProductListing>> grouped;
-    const int chunk = std::max(1, sqlite3_limit(_db, SQLITE_LIMIT_VARIABLE_NUMBER, -1));
-    for (qsizetype start = 0; start < productIds.size(); start += chunk) {
-        const qsizetype count = std::min<qsizetype>(chunk, productIds.size() - start);
-        QByteArray marks(count * 2 - 1, ',');
-        for (qsizetype i = 0; i < count; ++i) marks[i * 2] = '?';
-        Query query(_db, nullptr,
-                    "SELECT * FROM product_listings WHERE product_id IN (" + marks
-                        + ") ORDER BY product_id, store_connection_id",
-                    "listingsForProducts");
-        for (qsizetype i = 0; i < count; ++i) query.bind(productIds[start + i]);
-        while (query.next()) {
-            ProductListing listing = record_fields::readListing(query);
-            grouped[listing.productId].append(std::move(listing));
-        }
-    }
+    sqlite::selectByIds(_db, "SELECT * FROM product_listings WHERE product_id IN ", " ORDER BY product_id, store_connection_id",
+                        productIds, "listingsForProducts", [&grouped](Query &query) {
+                            ProductListing listing = record_fields::readListing(query);
+                            grouped[listing.productId].append(std::move(listing));
+                        });
     co_return grouped;
 }
 

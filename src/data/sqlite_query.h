@@ -10,11 +10,13 @@
 #include <QHash>
 #include <QMetaType>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 #include <QVariantMap>
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <string>
@@ -258,6 +260,24 @@ private:
     sqlite3 *_db;
     const char *_doing;
 };
+
+// Runs `head` + "(?, ...)" + `tail` (a SELECT ending in an IN-list) for parts of `ids` no longer
+// than SQLite's bound-parameter limit, and hands each row to `read`. The IN-list varies with the
+// number of ids, so such statements are not kept.
+template <class Read>
+void selectByIds(sqlite3 *db, const QByteArray &head, const QByteArray &tail, const QStringList &ids, const char *doing,
+                 Read read)
+{
+    const int chunk = std::max(1, sqlite3_limit(db, SQLITE_LIMIT_VARIABLE_NUMBER, -1));
+    for (qsizetype start = 0; start < ids.size(); start += chunk) {
+        const qsizetype count = std::min<qsizetype>(chunk, ids.size() - start);
+        QByteArray marks(count * 2 - 1, ',');
+        for (qsizetype i = 0; i < count; ++i) marks[i * 2] = '?';
+        Query query(db, nullptr, head + "(" + marks + ")" + tail, doing);
+        for (qsizetype i = 0; i < count; ++i) query.bind(ids[start + i]);
+        while (query.next()) read(query);
+    }
+}
 
 // The time rows are stamped with, in milliseconds since the epoch.
 inline qint64 nowMs()

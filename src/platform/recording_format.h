@@ -22,8 +22,8 @@ struct RecordingFormat {
 using EncoderCheck = std::function<bool(QMediaFormat::FileFormat, QMediaFormat::VideoCodec)>;
 
 // MPEG-4 with H.264 where the encoder exists (what every store and player takes), else the first
-// pair this system encodes of Matroska/H.264, WebM/VP9, WebM/VP8, Matroska/VP8 and MPEG-4/MPEG-4
-// Part 2; none when it encodes none of them.
+// pair this system encodes of Matroska/H.264, WebM/VP9, WebM/VP8, Matroska/VP8 and MPEG-4 with
+// the older MPEG-4 video codec; none when it encodes none of them.
 std::optional<RecordingFormat> chooseRecordingFormat(const EncoderCheck &encodes);
 
 // The check against what Qt Multimedia's backend can encode here.
