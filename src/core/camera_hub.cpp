@@ -1,5 +1,6 @@
 #include "core/camera_hub.h"
 
+#include "core/async.h"
 #include "core/camera_label.h"
 #include "core/camera_switch_gate.h"
 
@@ -44,6 +45,12 @@ void CameraHub::setBackend(std::shared_ptr<CameraBackend> backend)
 std::shared_ptr<CameraBackend> CameraHub::backend()
 {
     return state().backend;
+}
+
+CameraWatch *CameraHub::watch()
+{
+    const std::shared_ptr<CameraBackend> backend = state().backend;
+    return backend ? backend->watch() : nullptr;
 }
 
 const QList<CameraHub::Lease> &CameraHub::leases()
@@ -114,6 +121,8 @@ QCoro::Task<CameraHub::Acquired> CameraHub::acquireGated(QList<CameraEntry> came
         }
         hub.disposed.remove(controller.get());
         hub.leases.append(Lease{controller, camera, 1});
+        const CameraHandle *raw = controller.get();
+        QObject::connect(controller.get(), &CameraHandle::failed, controller.get(), [raw] { dropFailed(raw); });
         co_return Acquired{camera, controller};
     }
 
@@ -162,6 +171,18 @@ QCoro::Task<> CameraHub::releaseGated(std::shared_ptr<CameraHandle> controller)
     co_await _disposeOnce(controller);
     const std::shared_ptr<CameraBackend> backend = hub.backend;
     co_await QCoro::sleepFor(backend ? backend->settleDelay() : std::chrono::milliseconds(450));
+}
+
+void CameraHub::dropFailed(const CameraHandle *controller)
+{
+    HubState &hub = state();
+    const auto lease = std::find_if(hub.leases.begin(), hub.leases.end(),
+                                    [controller](const Lease &l) { return l.controller.get() == controller; });
+    if (lease == hub.leases.end()) return;
+    const std::shared_ptr<CameraHandle> failed = lease->controller;
+    hub.leases.erase(lease);
+    const std::function<QCoro::Task<>()> operation = [failed] { return _disposeOnce(failed); };
+    runDetached(CameraSwitchGate::run(operation), QStringLiteral("failed camera close"));
 }
 
 QCoro::Task<> CameraHub::_disposeOnce(std::shared_ptr<CameraHandle> controller)

@@ -39,6 +39,8 @@ public:
     // The capture facility the hub opens cameras with; set once at start-up.
     static void setBackend(std::shared_ptr<CameraBackend> backend);
     static std::shared_ptr<CameraBackend> backend();
+    // Where plugs and unplugs are told; none when the facility has a fixed set of cameras.
+    static CameraWatch *watch();
 
     static QCoro::Task<QList<CameraEntry>> listCameras();
     // The preferred camera first, then the others (best for recording first when asked); an
@@ -55,6 +57,8 @@ private:
                                               std::optional<QString> preferredName, AcquireOptions options);
     static QCoro::Task<> releaseGated(std::shared_ptr<CameraHandle> controller);
     static QCoro::Task<> _disposeOnce(std::shared_ptr<CameraHandle> controller);
+    // A camera that stopped working is nobody's to share: its lease ends at once.
+    static void dropFailed(const CameraHandle *controller);
 };
 
 } // namespace qm

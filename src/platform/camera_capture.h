@@ -7,8 +7,11 @@
 #include <QSize>
 #include <QString>
 
+#include "platform/preview_shaper.h"
+
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
 namespace qm {
@@ -55,9 +58,41 @@ public:
     // Size of the live picture; empty until the first frame.
     virtual QSize previewSize() const = 0;
 
+    // How the preview is shown; frames come turned and sized for it (see shapePreview).
+    void setPreviewTarget(PreviewTarget target) { _previewTarget = target; }
+    PreviewTarget previewTarget() const { return _previewTarget; }
+    // Set once the camera stopped working after it opened; every later call fails with it.
+    const std::optional<CameraError> &failure() const { return _failure; }
+
 Q_SIGNALS:
-    // The live picture, as it comes.
+    // The live picture, shaped for the preview target, as it comes.
     void previewFrame(const QImage &frame);
+    // The camera stopped working after it opened: unplugged ("camera_disconnected"), its stream
+    // broke ("camera_error") or a recording failed ("recording_error"). Close it; it does not recover.
+    void failed(const QString &code, const QString &description);
+
+protected:
+    // Notes the failure once and tells the holders.
+    void reportFailure(const QString &code, const QString &description)
+    {
+        if (_failure) return;
+        _failure.emplace(code, description);
+        Q_EMIT failed(code, description);
+    }
+
+private:
+    PreviewTarget _previewTarget;
+    std::optional<CameraError> _failure;
+};
+
+// Tells when cameras come or go.
+class CameraWatch : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+
+Q_SIGNALS:
+    void camerasChanged();
 };
 
 // Lists cameras and makes handles for them.
@@ -69,6 +104,8 @@ public:
     // How long the devices need after a failed open or a close before the next one; 450 ms for
     // real cameras.
     virtual std::chrono::milliseconds settleDelay() const { return std::chrono::milliseconds(450); }
+    // Where changes of the camera list are told; none for a fixed set of cameras.
+    virtual CameraWatch *watch() { return nullptr; }
 };
 
 } // namespace qm

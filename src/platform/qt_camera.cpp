@@ -2,19 +2,21 @@
 
 #include "core/private_folder.h"
 #include "platform/camera_format_choice.h"
+#include "platform/preview_shaper.h"
 #include "platform/recording_format.h"
 
 #include <QAudioInput>
 #include <QCamera>
 #include <QCameraDevice>
 #include <QDir>
-#include <QElapsedTimer>
+#include <QFile>
 #include <QImageCapture>
 #include <QLoggingCategory>
 #include <QMediaCaptureSession>
 #include <QMediaDevices>
 #include <QMediaRecorder>
 #include <QStandardPaths>
+#include <QThread>
 #include <QTimer>
 #include <QUrl>
 #include <QUuid>
@@ -75,18 +77,55 @@ QString mediaFolder()
     return dir;
 }
 
+// Wakes a coroutine waiting on several signals: each event of interest calls wake(); the wait
+// ends on the next turn of the event loop, or when the limit runs out.
+class Waiter {
+public:
+    explicit Waiter(std::chrono::milliseconds limit)
+    {
+        _wake.setSingleShot(true);
+        _limit.setSingleShot(true);
+        QObject::connect(&_limit, &QTimer::timeout, &_wake, [this] { _wake.start(0); });
+        _limit.start(limit);
+    }
+    void wake() { _wake.start(0); }
+    bool inTime() const { return _limit.isActive(); }
+    QCoro::Task<> next() { co_await qCoro(&_wake, &QTimer::timeout); }
+    QObject *context() { return &_wake; }
+
+private:
+    QTimer _wake;
+    QTimer _limit;
+};
+
 class QtCamera final : public CameraHandle {
 public:
     QtCamera(QCameraDevice device, QString name, CameraQuality quality, bool withAudio)
         : _device(std::move(device)), _name(std::move(name)), _quality(quality), _withAudio(withAudio)
     {
+        // Frames are converted for the preview on a thread of their own.
+        _shaper.moveToThread(&_shaperThread);
+        _shaperThread.setObjectName(QStringLiteral("camera preview"));
+        _shaperThread.start();
+        _classify.setSingleShot(true);
+        connect(&_classify, &QTimer::timeout, this, [this] { classifyStreamError(); });
+    }
+
+    ~QtCamera() override
+    {
+        // Results still queued for this object are dropped with it; none can come after the wait.
+        _shaperThread.quit();
+        _shaperThread.wait();
     }
 
     QCoro::Task<> initialize() override
     {
+        const std::optional<QCameraFormat> format = formatFor(_device, _quality);
+        if (!format && _quality != CameraQuality::veryHigh) {
+            throw CameraError(QStringLiteral("camera_error"), QStringLiteral("no format for this quality"));
+        }
         _camera = new QCamera(_device, this);
-        if (const auto format = formatFor(_device, _quality)) _camera->setCameraFormat(*format);
-        else if (_quality != CameraQuality::veryHigh) throw CameraError(QStringLiteral("camera_error"), QStringLiteral("no format for this quality"));
+        if (format) _camera->setCameraFormat(*format);
         _session = new QMediaCaptureSession(this);
         _session->setCamera(_camera);
         _capture = new QImageCapture(this);
@@ -100,77 +139,72 @@ public:
         }
         _sink = new QVideoSink(this);
         _session->setVideoSink(_sink);
-        connect(_sink, &QVideoSink::videoFrameChanged, this, [this](const QVideoFrame &frame) {
-            // Converting every frame costs more than a preview needs.
-            if (_framePacer.isValid() && _framePacer.elapsed() < 60) return;
-            _framePacer.start();
-            const QImage image = frame.toImage();
-            if (image.isNull()) return;
-            _previewSize = image.size();
-            Q_EMIT previewFrame(image);
+        connect(_sink, &QVideoSink::videoFrameChanged, this, [this](const QVideoFrame &frame) { takeFrame(frame); });
+        // The multimedia module reports every error of the camera's stream through the recorder.
+        connect(_recorder, &QMediaRecorder::errorOccurred, this,
+                [this](QMediaRecorder::Error, const QString &text) { streamError(text); });
+        connect(_camera, &QCamera::errorOccurred, this, [this](QCamera::Error, const QString &text) { streamError(text); });
+        _devices = new QMediaDevices(this);
+        connect(_devices, &QMediaDevices::videoInputsChanged, this, [this] {
+            if (!deviceListed()) disconnected();
         });
 
-        // Every event of interest restarts `wake`, whose time-out resumes the wait.
-        QTimer wake;
-        wake.setSingleShot(true);
-        std::optional<QString> failure;
-        connect(_camera, &QCamera::activeChanged, &wake, [&wake] { wake.start(0); });
-        connect(_camera, &QCamera::errorOccurred, &wake, [&wake, &failure](QCamera::Error, const QString &text) {
-            if (!failure) failure = text.isEmpty() ? QStringLiteral("camera error") : text;
-            wake.start(0);
-        });
-        QTimer limit;
-        limit.setSingleShot(true);
-        connect(&limit, &QTimer::timeout, &wake, [&wake] { wake.start(0); });
-        limit.start(8s);
+        Waiter waiter(8s);
+        connect(_camera, &QCamera::activeChanged, waiter.context(), [&waiter] { waiter.wake(); });
+        connect(this, &CameraHandle::failed, waiter.context(), [&waiter] { waiter.wake(); });
         _camera->start();
-        while (!_camera->isActive() && !failure && limit.isActive()) co_await qCoro(&wake, &QTimer::timeout);
-        if (failure) throw CameraError(QStringLiteral("CameraError"), *failure);
+        while (!_camera->isActive() && !failure() && !_streamError && waiter.inTime()) co_await waiter.next();
+        if (failure()) throw *failure();
+        if (_streamError) throw CameraError(QStringLiteral("CameraError"), *_streamError);
         if (!_camera->isActive()) throw CameraError(QStringLiteral("camera_error"), QStringLiteral("failed to open ") + _name);
         _initialized = true;
     }
 
     QCoro::Task<> dispose() override
     {
+        if (_recording) {
+            // A clip nobody stopped is not wanted; nor is the file of a failed one.
+            _recording = false;
+            _recorder->stop();
+            QFile::remove(_recorder->actualLocation().toLocalFile());
+        }
         if (_camera) _camera->stop();
         _initialized = false;
         co_return;
     }
 
-    bool isInitialized() const override { return _initialized; }
+    bool isInitialized() const override { return _initialized && !failure(); }
 
     QCoro::Task<QString> takePicture() override
     {
-        if (!_initialized) throw CameraError(QStringLiteral("camera_error"), QStringLiteral("not initialised"));
+        usable();
         const QString path = QDir(mediaFolder()).filePath(QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".jpg"));
-        QTimer wake;
-        wake.setSingleShot(true);
-        std::optional<QString> failure;
+        Waiter waiter(15s);
+        std::optional<QString> refused;
         std::optional<QString> saved;
         int id = -1;
-        connect(_capture, &QImageCapture::errorOccurred, &wake, [&](int, QImageCapture::Error, const QString &text) {
-            failure = text.isEmpty() ? QStringLiteral("capture failed") : text;
-            wake.start(0);
+        connect(_capture, &QImageCapture::errorOccurred, waiter.context(), [&](int, QImageCapture::Error, const QString &text) {
+            refused = text.isEmpty() ? QStringLiteral("capture failed") : text;
+            waiter.wake();
         });
-        connect(_capture, &QImageCapture::imageSaved, &wake, [&](int savedId, const QString &file) {
+        connect(_capture, &QImageCapture::imageSaved, waiter.context(), [&](int savedId, const QString &file) {
             if (savedId == id) saved = file;
-            wake.start(0);
+            waiter.wake();
         });
-        QTimer limit;
-        limit.setSingleShot(true);
-        connect(&limit, &QTimer::timeout, &wake, [&wake] { wake.start(0); });
-        limit.start(15s);
+        connect(this, &CameraHandle::failed, waiter.context(), [&waiter] { waiter.wake(); });
         id = _capture->captureToFile(path);
         if (id < 0) throw CameraError(QStringLiteral("camera_error"), _capture->errorString());
-        while (!saved && !failure && limit.isActive()) co_await qCoro(&wake, &QTimer::timeout);
-        if (failure) throw CameraError(QStringLiteral("camera_error"), *failure);
-        if (!saved) throw CameraError(QStringLiteral("camera_error"), QStringLiteral("no picture came"));
-        co_return *saved;
+        while (!saved && !refused && !failure() && waiter.inTime()) co_await waiter.next();
+        if (saved) co_return *saved;
+        QFile::remove(path);
+        if (failure()) throw *failure();
+        if (refused) throw CameraError(QStringLiteral("camera_error"), *refused);
+        throw CameraError(QStringLiteral("camera_error"), QStringLiteral("no picture came"));
     }
 
     QCoro::Task<> startRecording() override
     {
-        if (!_initialized) throw CameraError(QStringLiteral("camera_error"), QStringLiteral("not initialised"));
+        usable();
         // Pinned rather than left to the backend, so that the name says what the file holds.
         const std::optional<RecordingFormat> format = chooseRecordingFormat(systemEncodes);
         if (!format) throw CameraError(QStringLiteral("recording_error"), QStringLiteral("no video encoder on this system"));
@@ -178,40 +212,144 @@ public:
                                                           QLatin1Char('.') + format->suffix);
         _recorder->setMediaFormat(format->mediaFormat());
         _recorder->setOutputLocation(QUrl::fromLocalFile(path));
+        _recordingError.reset();
+        _streamError.reset();
+        // A recording counts as started once the encoder took its first frame: errors of the
+        // encoder or the file come before that and are the caller's to handle.
+        Waiter waiter(5s);
+        connect(_recorder, &QMediaRecorder::durationChanged, waiter.context(), [&waiter] { waiter.wake(); });
+        connect(_recorder, &QMediaRecorder::recorderStateChanged, waiter.context(), [&waiter] { waiter.wake(); });
+        connect(_recorder, &QMediaRecorder::errorOccurred, waiter.context(), [&waiter] { waiter.wake(); });
+        connect(this, &CameraHandle::failed, waiter.context(), [&waiter] { waiter.wake(); });
+        _recording = true;
         _recorder->record();
-        if (_recorder->error() != QMediaRecorder::NoError) {
-            throw CameraError(QStringLiteral("recording_error"), _recorder->errorString());
+        const auto refused = [this] { return _recorder->error() != QMediaRecorder::NoError || _streamError || failure(); };
+        while (!refused() && _recorder->recorderState() == QMediaRecorder::RecordingState && _recorder->duration() <= 0 &&
+               waiter.inTime()) {
+            co_await waiter.next();
         }
-        co_return;
+        if (!refused() && _recorder->recorderState() == QMediaRecorder::RecordingState && _recorder->duration() > 0) co_return;
+        _recording = false;
+        const QString text = failure() ? failure()->description()
+                             : _recorder->error() != QMediaRecorder::NoError ? _recorder->errorString()
+                             : _streamError ? *_streamError
+                                            : QStringLiteral("the recording did not start");
+        _recorder->stop();
+        QFile::remove(path);
+        // A stream error also breaks the preview: it is still told as the camera's failure.
+        if (failure()) throw *failure();
+        throw CameraError(QStringLiteral("recording_error"), text);
     }
 
     QCoro::Task<QString> stopRecording() override
     {
-        if (_recorder->recorderState() == QMediaRecorder::StoppedState) {
-            throw CameraError(QStringLiteral("camera_error"), QStringLiteral("not recording"));
+        if (!_recording) throw CameraError(QStringLiteral("camera_error"), QStringLiteral("not recording"));
+        _recording = false;
+        if (!_recordingError && _recorder->recorderState() != QMediaRecorder::StoppedState) {
+            Waiter waiter(30s);
+            connect(_recorder, &QMediaRecorder::recorderStateChanged, waiter.context(), [&waiter] { waiter.wake(); });
+            connect(_recorder, &QMediaRecorder::errorOccurred, waiter.context(), [&waiter] { waiter.wake(); });
+            _recorder->stop();
+            while (_recorder->recorderState() != QMediaRecorder::StoppedState && !_recordingError && waiter.inTime()) {
+                co_await waiter.next();
+            }
+            if (_recorder->recorderState() != QMediaRecorder::StoppedState && !_recordingError) {
+                _recordingError = QStringLiteral("the recording did not finish");
+            }
         }
-        QTimer wake;
-        wake.setSingleShot(true);
-        connect(_recorder, &QMediaRecorder::recorderStateChanged, &wake, [&wake] { wake.start(0); });
-        connect(_recorder, &QMediaRecorder::errorOccurred, &wake, [&wake] { wake.start(0); });
-        QTimer limit;
-        limit.setSingleShot(true);
-        connect(&limit, &QTimer::timeout, &wake, [&wake] { wake.start(0); });
-        limit.start(30s);
-        _recorder->stop();
-        while (_recorder->recorderState() != QMediaRecorder::StoppedState && limit.isActive()) {
-            co_await qCoro(&wake, &QTimer::timeout);
+        const QString file = _recorder->actualLocation().toLocalFile();
+        // Only an error of this recording spoils the clip.
+        if (_recordingError) {
+            QFile::remove(file);
+            throw CameraError(QStringLiteral("recording_error"), *_recordingError);
         }
-        if (_recorder->error() != QMediaRecorder::NoError) {
-            throw CameraError(QStringLiteral("recording_error"), _recorder->errorString());
-        }
-        co_return _recorder->actualLocation().toLocalFile();
+        co_return file;
     }
 
-    bool isRecording() const override { return _recorder && _recorder->recorderState() == QMediaRecorder::RecordingState; }
+    bool isRecording() const override { return _recording; }
     QSize previewSize() const override { return _previewSize; }
 
 private:
+    void usable() const
+    {
+        if (failure()) throw *failure();
+        if (!_initialized) throw CameraError(QStringLiteral("camera_error"), QStringLiteral("not initialised"));
+    }
+
+    bool deviceListed() const
+    {
+        const QList<QCameraDevice> inputs = QMediaDevices::videoInputs();
+        return std::any_of(inputs.cbegin(), inputs.cend(), [this](const QCameraDevice &d) { return d.id() == _device.id(); });
+    }
+
+    void disconnected()
+    {
+        _classify.stop();
+        if (_recording) _recordingError = QStringLiteral("%1 was disconnected").arg(_name);
+        qCWarning(lcCamera).noquote() << _name << "was disconnected";
+        reportFailure(QStringLiteral("camera_disconnected"), QStringLiteral("%1 was disconnected").arg(_name));
+    }
+
+    // An unplugged camera's stream breaks a moment before the system lists it as gone: the
+    // error is told once the list had time to say which it is.
+    void streamError(const QString &text)
+    {
+        const QString said = text.isEmpty() ? QStringLiteral("camera error") : text;
+        qCWarning(lcCamera).noquote() << _name << "stream error:" << said;
+        if (_recording && !_recordingError) _recordingError = said;
+        if (!_streamError) _streamError = said;
+        if (!deviceListed()) {
+            disconnected();
+            return;
+        }
+        if (_initialized && !_classify.isActive()) _classify.start(kRemovalGrace);
+    }
+
+    void classifyStreamError()
+    {
+        if (!_streamError || failure()) return;
+        if (!deviceListed()) {
+            disconnected();
+            return;
+        }
+        reportFailure(_recordingError ? QStringLiteral("recording_error") : QStringLiteral("camera_error"), *_streamError);
+    }
+
+    // Keeps at most one frame waiting while the shaper works: late frames are dropped, not queued.
+    void takeFrame(const QVideoFrame &frame)
+    {
+        if (!frame.isValid()) return;
+        if (_shaping) {
+            _pending = frame;
+            return;
+        }
+        shape(frame);
+    }
+
+    void shape(const QVideoFrame &frame)
+    {
+        _shaping = true;
+        const PreviewTarget target = previewTarget();
+        QMetaObject::invokeMethod(&_shaper, [this, frame, target] {
+            QImage image = shapePreview(frame, target);
+            const QSize source = frame.size();
+            QMetaObject::invokeMethod(this, [this, image = std::move(image), source] { shaped(image, source); },
+                                      Qt::QueuedConnection);
+        }, Qt::QueuedConnection);
+    }
+
+    void shaped(const QImage &image, QSize source)
+    {
+        _shaping = false;
+        if (!image.isNull()) {
+            _previewSize = source;
+            Q_EMIT previewFrame(image);
+        }
+        if (_pending) shape(*std::exchange(_pending, std::nullopt));
+    }
+
+    static constexpr auto kRemovalGrace = 600ms;
+
     QCameraDevice _device;
     QString _name;
     CameraQuality _quality;
@@ -222,9 +360,17 @@ private:
     QMediaRecorder *_recorder = nullptr;
     QAudioInput *_audio = nullptr;
     QVideoSink *_sink = nullptr;
-    QElapsedTimer _framePacer;
+    QMediaDevices *_devices = nullptr;
+    QThread _shaperThread;
+    QObject _shaper;
+    bool _shaping = false;
+    std::optional<QVideoFrame> _pending;
+    QTimer _classify;
     QSize _previewSize;
     bool _initialized = false;
+    bool _recording = false;
+    std::optional<QString> _streamError;
+    std::optional<QString> _recordingError;
 };
 
 } // namespace
@@ -242,6 +388,18 @@ std::shared_ptr<CameraHandle> QtCameraBackend::create(const CameraEntry &camera,
         if (name == camera.name) return std::make_shared<QtCamera>(device, name, quality, withAudio);
     }
     throw CameraError(QStringLiteral("camera_error"), QStringLiteral("failed to open ") + camera.name);
+}
+
+QtCameraBackend::~QtCameraBackend() = default;
+
+CameraWatch *QtCameraBackend::watch()
+{
+    if (!_watch) {
+        _watch = std::make_unique<CameraWatch>();
+        auto *devices = new QMediaDevices(_watch.get());
+        QObject::connect(devices, &QMediaDevices::videoInputsChanged, _watch.get(), &CameraWatch::camerasChanged);
+    }
+    return _watch.get();
 }
 
 } // namespace qm

@@ -60,7 +60,7 @@ public:
         connect(&_frames, &QTimer::timeout, this, [this] {
             const QImage frame = testPicture(QSize(640, 360), _name, _clock.elapsed());
             _previewSize = frame.size();
-            Q_EMIT previewFrame(frame);
+            Q_EMIT previewFrame(shapePreview(frame, previewTarget()));
         });
     }
 

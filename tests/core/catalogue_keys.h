@@ -56,7 +56,7 @@ inline const QStringList &expectedCatalogueKeys()
         "ws.weight_g", "ws.uploaded", "ws.no_files", "ws.include_image", "ws.include_video",
         "ws.record_audio", "ws.flow_photo", "ws.photo_count", "ws.photo_limit_tip", "ws.flow_record", "ws.flow_photo_hint", "ws.flow_record_hint",
         "ws.start", "ws.stop", "ws.capture", "ws.import", "ws.import_photo", "ws.import_video", "ws.record",
-        "ws.stop_record", "ws.refresh", "ws.resolution", "ws.audio", "ws.cam_off", "ws.cam_video_off", "ws.cam_choice_missing", "ws.cam_choice_failed",
+        "ws.stop_record", "ws.refresh", "ws.resolution", "ws.audio", "ws.cam_off", "ws.cam_video_off", "ws.cam_disconnected", "ws.cam_choice_missing", "ws.cam_choice_failed",
         "ws.warn_title", "ws.warn_weight_zero", "ws.warn_location_empty", "ws.warn_weight_location",
         "ws.warn_cancel", "ws.warn_continue", "ws.validation_title", "ws.validation_ok",
         "ws.validation_required", "ws.validation_required_fields", "ws.validation_store",

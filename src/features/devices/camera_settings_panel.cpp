@@ -204,6 +204,12 @@ CameraSettingsPanel::CameraSettingsPanel(AppRegistry &registry, QWidget *parent)
         if (_videoName) runDetached(save(this, _registry, Role::video, *_videoName), QStringLiteral("video camera save"));
     });
 
+    // The lists follow cameras being plugged in and out.
+    if (CameraWatch *watch = CameraHub::watch()) {
+        connect(watch, &CameraWatch::camerasChanged, this,
+                [this] { runDetached(refresh(), QStringLiteral("camera list")); });
+    }
+
     redraw();
     _registry.listen(l10nProvider, this, [this] { redraw(); });
 }

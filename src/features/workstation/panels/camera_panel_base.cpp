@@ -73,6 +73,10 @@ CameraPanelBase::CameraPanelBase(CameraPanelLook look, const CameraPanelInputs &
     setBody(_area);
     if (inputs.gallery) setFooter(inputs.gallery);
 
+    if (CameraWatch *watch = CameraHub::watch()) {
+        connect(watch, &CameraWatch::camerasChanged, this, [this] { camerasChanged(); });
+    }
+
     _spin = new QTimer(this);
     _spin->setInterval(50);
     connect(_spin, &QTimer::timeout, this, [this] {
@@ -169,13 +173,12 @@ QCoro::Task<> CameraPanelBase::discover(QPointer<CameraPanelBase> self)
         self->_status = self->baseInputs().l10n.t(self->_look.offKey);
     } else {
         self->_selected = cameras.first().name;
+        // The operator's choice, else the camera that was unplugged, else the first.
         const auto &wanted = self->baseInputs().cameraId;
-        if (wanted && !wanted->isEmpty()) {
+        for (const std::optional<QString> &name : {self->_lost, wanted}) {
+            if (!name || name->isEmpty()) continue;
             for (const CameraEntry &camera : cameras) {
-                if (camera.name == *wanted) {
-                    self->_selected = camera.name;
-                    break;
-                }
+                if (camera.name == *name) self->_selected = camera.name;
             }
         }
     }
@@ -233,6 +236,12 @@ QCoro::Task<bool> CameraPanelBase::acquireInto(QPointer<CameraPanelBase> self, i
     const QString name = acquired.camera.name;
     self->_controller = acquired.controller;
     self->_selected = name;
+    self->_lost.reset();
+    const CameraHandle *handle = acquired.controller.get();
+    QObject::connect(handle, &CameraHandle::failed, self.data(),
+                     [panel = self.data(), handle](const QString &code, const QString &description) {
+                         panel->cameraFailed(handle, code, description);
+                     });
     self->noteStandIn(name);
     if (preferred && *preferred != name) {
         self->log(self->_look.camLog + QStringLiteral(" fallback: ") + cameraDisplayName(*preferred) +
@@ -344,6 +353,57 @@ void CameraPanelBase::chooseSize(int index)
     if (onResolutionChanged) onResolutionChanged(id);
     redraw();
     restart();
+}
+
+void CameraPanelBase::cameraFailed(const CameraHandle *handle, const QString &code, const QString &description)
+{
+    if (!_controller || _controller.get() != handle) return;
+    const QString name = _selected.value_or(QString());
+    cameraFailing(description);
+    const bool unplugged = code == QLatin1String("camera_disconnected");
+    log(_look.camLog + (unplugged ? QStringLiteral(" disconnected: ") : QStringLiteral(" failed: ")) + description, true);
+    ++_generation;
+    _starting = false;
+    if (unplugged) {
+        _lost = name;
+        _status = baseInputs().l10n.t(QStringLiteral("ws.cam_disconnected"), {{QStringLiteral("name"), cameraDisplayName(name)}});
+        runDetached(releaseCamera(this), _look.name + QStringLiteral(" camera release"));
+        return;
+    }
+    _status = description;
+    // A broken stream is opened afresh.
+    runDetached(releaseCamera(this), _look.name + QStringLiteral(" camera release"));
+    restart();
+}
+
+void CameraPanelBase::camerasChanged()
+{
+    runDetached(followPlugs(this), _look.name + QStringLiteral(" camera plugs"));
+}
+
+QCoro::Task<> CameraPanelBase::followPlugs(QPointer<CameraPanelBase> self)
+{
+    if (!self || self->_starting || self->recordingClip()) co_return;
+    QList<CameraEntry> cameras;
+    try {
+        cameras = co_await CameraHub::listCameras();
+    } catch (...) {
+        co_return;
+    }
+    if (!self || self->_starting || self->recordingClip()) co_return;
+    const auto listed = [&cameras](const QString &name) {
+        return std::any_of(cameras.cbegin(), cameras.cend(), [&name](const CameraEntry &c) { return c.name == name; });
+    };
+    bool reopen = false;
+    if (self->_lost) {
+        // Waits for the unplugged camera rather than jumping to another one.
+        reopen = listed(*self->_lost);
+    } else if (self->_standIn && self->cameraReady()) {
+        reopen = listed(self->_standIn->chosen);
+    } else if (!self->_controller) {
+        reopen = !cameras.isEmpty();
+    }
+    if (reopen) self->restart();
 }
 
 void CameraPanelBase::noteStandIn(const QString &opened)

@@ -105,6 +105,8 @@ protected:
     // Drawn over the live preview; made with each new preview.
     virtual QWidget *makePreviewOverlay() { return nullptr; }
     virtual void previewShown() {}
+    // The open camera stopped working (see CameraHandle::failed); called before it is let go.
+    virtual void cameraFailing(const QString &description) { Q_UNUSED(description); }
 
     // Draws the panel and starts the cameras; the subclass calls it once it is built.
     void begin();
@@ -142,12 +144,16 @@ private:
     static QCoro::Task<> boot(QPointer<CameraPanelBase> self);
     static QCoro::Task<> discover(QPointer<CameraPanelBase> self);
     static QCoro::Task<> restartJob(QPointer<CameraPanelBase> self, int generation);
+    // Reopens after a plug when the unplugged camera, the chosen one or any camera is back.
+    static QCoro::Task<> followPlugs(QPointer<CameraPanelBase> self);
     static QCoro::Task<> queued(std::shared_ptr<TicketQueue> queue, QPointer<CameraPanelBase> self, int generation);
     // The file the operator picks, or none (no chooser, cancelled, or the panel went away).
     static QCoro::Task<std::optional<QString>> chooseFile(QPointer<CameraPanelBase> self, bool video);
 
     void rotate();
     void chooseSize(int index);
+    void cameraFailed(const CameraHandle *handle, const QString &code, const QString &description);
+    void camerasChanged();
     void showPlaceholder(double aspect);
     // Notes which camera opened in place of the operator's choice, if any.
     void noteStandIn(const QString &opened);
@@ -170,6 +176,8 @@ private:
     QLabel *_placeholderIcon = nullptr;
     QLabel *_choiceNotice;
     std::optional<StandIn> _standIn;
+    // The camera that was unplugged while open; it reopens when it is back.
+    std::optional<QString> _lost;
     QTimer *_spin;
     qreal _spinAngle = 0;
 };

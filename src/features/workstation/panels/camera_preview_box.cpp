@@ -1,6 +1,5 @@
 #include "features/workstation/panels/camera_preview_box.h"
 
-#include "core/camera_orientation.h"
 
 #include <QPainter>
 #include <QPainterPath>
@@ -129,18 +128,20 @@ CameraPreviewBox::CameraPreviewBox(std::shared_ptr<CameraHandle> controller, dou
             update();
         });
     }
+    tellTarget();
 }
 
 void CameraPreviewBox::setTurns(int turns)
 {
     if (_turns == turns) return;
     _turns = turns;
+    tellTarget();
     update();
 }
 
 QImage CameraPreviewBox::shownFrame() const
 {
-    return correctCaptureOrientation(_frame, _turns);
+    return _frame;
 }
 
 void CameraPreviewBox::resizeEvent(QResizeEvent *event)
@@ -148,27 +149,31 @@ void CameraPreviewBox::resizeEvent(QResizeEvent *event)
     CameraBox::resizeEvent(event);
     _guide->setGeometry(rect());
     if (_overlay) _overlay->setGeometry(rect());
+    tellTarget();
+}
+
+void CameraPreviewBox::tellTarget()
+{
+    // Frames are made at the size shown, so painting them costs no scaling.
+    if (const auto controller = _controller.lock()) {
+        controller->setPreviewTarget({(QSizeF(size()) * devicePixelRatioF()).toSize(), _turns});
+    }
 }
 
 void CameraPreviewBox::paintContent(QPainter &painter)
 {
     if (_frame.isNull()) return;
-    const QImage shown = shownFrame();
-    const auto controller = _controller.lock();
-    const QSize reported = controller ? controller->previewSize() : QSize();
-    const QSizeF box = QSizeF(size());
-    QSizeF drawn;
-    if (reported.width() > 0 && reported.height() > 0) {
-        // The reported size, turned with the picture, scaled to cover the box; overflow is cut.
-        const QSizeF source = effectivePreviewTurns(_turns) % 2 ? QSizeF(reported.height(), reported.width())
-                                                                : QSizeF(reported);
-        drawn = source.scaled(box, Qt::KeepAspectRatioByExpanding);
-    } else {
-        drawn = QSizeF(shown.size());
+    const QSize pixels = (QSizeF(size()) * devicePixelRatioF()).toSize();
+    if (_frame.size() == pixels) {
+        painter.drawImage(rect(), _frame);
+        return;
     }
+    // A frame made for another size or turn, until the next one comes: covers the box, cut to it.
+    const QSizeF box = QSizeF(size());
+    const QSizeF drawn = QSizeF(_frame.size()).scaled(box, Qt::KeepAspectRatioByExpanding);
     const QRectF target(QPointF((box.width() - drawn.width()) / 2, (box.height() - drawn.height()) / 2), drawn);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.drawImage(target, shown);
+    painter.drawImage(target, _frame);
 }
 
 CameraPlaceholder::CameraPlaceholder(double aspectRatio, QWidget *content, QWidget *parent)

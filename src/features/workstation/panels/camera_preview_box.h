@@ -71,7 +71,7 @@ public:
     std::shared_ptr<CameraHandle> controller() const { return _controller.lock(); }
     CameraGuideFrame *guideFrame() const { return _guide; }
     QWidget *overlay() const { return _overlay; }
-    // The last frame as painted (turned), for checks.
+    // The last frame as painted (turned and sized by the camera), for checks.
     QImage shownFrame() const;
 
 protected:
@@ -79,6 +79,8 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
+    void tellTarget();
+
     std::weak_ptr<CameraHandle> _controller;
     int _turns;
     QImage _frame;

@@ -364,6 +364,15 @@ QWidget *VideoCameraPanel::makePreviewOverlay()
     return overlay;
 }
 
+void VideoCameraPanel::cameraFailing(const QString &description)
+{
+    if (!_recording) return;
+    // The clip is lost with the camera; the count stops here, not at its end.
+    cancelTimer();
+    log(QStringLiteral("recording stopped: ") + description, true);
+    resetRecording();
+}
+
 void VideoCameraPanel::previewShown()
 {
     _badge->setVisible(_recording);

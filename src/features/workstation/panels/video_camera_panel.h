@@ -71,6 +71,7 @@ protected:
     void releasing() override { cancelTimer(); }
     QWidget *makePreviewOverlay() override;
     void previewShown() override;
+    void cameraFailing(const QString &description) override;
 
 private:
     static QCoro::Task<> toggleImpl(QPointer<VideoCameraPanel> self);
