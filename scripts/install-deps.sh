@@ -23,6 +23,8 @@ packages=(
   fonts-noto-core fonts-noto-cjk fonts-dejavu-core
   # tests and benchmarks
   libbenchmark-dev xvfb xauth libcpp-httplib-dev socat curl
+  # test webcams: a GStreamer plug-in that Qt Multimedia's real backend opens
+  libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
   # https peers in tests: self-signed certificates made at test time
   openssl
   # reading export archives back (unzip) and the export benchmark's reference (zip)
