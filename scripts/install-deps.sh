@@ -23,8 +23,9 @@ packages=(
   fonts-noto-core fonts-noto-cjk fonts-dejavu-core
   # tests and benchmarks
   libbenchmark-dev xvfb xauth libcpp-httplib-dev socat curl
-  # test webcams: a GStreamer plug-in that Qt Multimedia's real backend opens
-  libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
+  # test webcams: a GStreamer plug-in that Qt Multimedia's real backend opens, and the tools to look
+  # at them by hand (gst-launch-1.0, gst-device-monitor-1.0)
+  libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-tools gstreamer1.0-plugins-base-apps
   # https peers in tests: self-signed certificates made at test time
   openssl
   # reading export archives back (unzip) and the export benchmark's reference (zip)

@@ -19,6 +19,17 @@
 //
 // Make the rig before anything uses Qt Multimedia (GStreamer reads its plug-in path once), and
 // keep it for the whole test run.
+//
+// What Qt 6.4 does with them, as it would with real cameras (the first two are checked in
+// tests/platform/tst_test_camera.cpp):
+// - a camera plugged before Qt first lists cameras is listed twice, and one copy outlives its unplug;
+// - stream errors (unplugged, busy) reach QMediaRecorder::errorOccurred of a recorder in the session,
+//   while QCamera stays active without an error;
+// - a camera streams from the moment it joins a capture session (QCamera::start changes nothing), and
+//   a video sink set after the camera may stay paused (no frames) or run without latency (late frames
+//   dropped): set the sink first;
+// - opening a QCameraDevice that has left QMediaDevices::videoInputs() crashes;
+// - a slot on videoInputsChanged that asks for videoInputs() before Qt first listed cameras deadlocks.
 class TestCameraRig {
 public:
     // What the plug-in offers when plug() gets no formats: slow raw modes first, as UVC cameras list them.

@@ -9,6 +9,9 @@
 GST_DEBUG_CATEGORY_EXTERN (qtc_debug);
 #define GST_CAT_DEFAULT qtc_debug
 
+/* A UVC webcam's first frame comes a while after its stream starts, never at once. */
+#define STARTUP (150 * GST_MSECOND)
+
 struct _QtcCameraSrc {
   GstPushSrc parent;
 
@@ -212,6 +215,8 @@ qtc_camera_src_set_caps (GstBaseSrc * base, GstCaps * caps)
   self->jpeg_frames = frames;
   self->negotiated = TRUE;
   GST_OBJECT_UNLOCK (self);
+  /* The pipeline asked for the latency before there was a frame rate to give. */
+  gst_element_post_message (GST_ELEMENT (self), gst_message_new_latency (GST_OBJECT (self)));
   return TRUE;
 }
 
@@ -274,10 +279,17 @@ qtc_camera_src_create (GstPushSrc * push, GstBuffer ** out)
     const GstClockTime base_time = gst_element_get_base_time (GST_ELEMENT (self));
     const GstClockTime now = gst_clock_get_time (clock);
     const GstClockTime running = now > base_time ? now - base_time : 0;
-    /* The first frame, and the first after a pause or a stall, starts from now instead of
-     * catching up with frames a camera would have dropped. */
-    if (!GST_CLOCK_TIME_IS_VALID (self->next_time) || self->next_time + self->duration < running)
-      self->next_time = running;
+    /* The first frame comes once the camera has started. After a pause or a stall the frames
+     * nobody took are dropped, as a camera drops them, and the sensor keeps its pace. */
+    if (!GST_CLOCK_TIME_IS_VALID (self->next_time)) {
+      self->next_time = running + STARTUP;
+    } else if (self->next_time + self->duration <= running) {
+      const guint64 missed = (running - self->next_time) / self->duration;
+      self->next_time += missed * self->duration;
+      self->frame += missed;
+    }
+    GST_LOG_OBJECT (self, "frame %" G_GUINT64_FORMAT " at %" GST_TIME_FORMAT ", now %"
+        GST_TIME_FORMAT, self->frame, GST_TIME_ARGS (self->next_time), GST_TIME_ARGS (running));
     const gboolean waited = self->next_time <= running
         || wait_until (self, clock, base_time, self->next_time);
     gst_object_unref (clock);
