@@ -19,6 +19,8 @@ packages=(
   libserialport-dev
   # cameras and video playback
   qt6-multimedia-dev gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav
+  # H.264 for clips: x264enc, picked before the encoders that do not work on a desk (see qt_camera.cpp)
+  gstreamer1.0-plugins-ugly
   # fonts for the three interface languages
   fonts-noto-core fonts-noto-cjk fonts-dejavu-core
   # tests and benchmarks

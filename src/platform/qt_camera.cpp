@@ -26,6 +26,9 @@
 
 #include <QCoro/QCoroSignal>
 
+#include <QHash>
+#include <QSet>
+
 #include <algorithm>
 #include <optional>
 
@@ -36,12 +39,40 @@ Q_LOGGING_CATEGORY(lcCamera, "quillmar.camera")
 
 using namespace std::chrono_literals;
 
+// The cameras the system has. Qt before 6.7 lists each camera that is present when it starts
+// watching twice: once in its first listing, and again from the watcher's own "added" notices
+// that follow at once. The second entry carries the id `first listing's size` after the first
+// and stays after the camera is unplugged, so it is left out for good.
+QList<QCameraDevice> systemCameras()
+{
+    QList<QCameraDevice> all = QMediaDevices::videoInputs();
+#if QT_VERSION < QT_VERSION_CHECK(6, 7, 0)
+    static std::optional<QHash<qint64, QString>> first;
+    static QSet<QByteArray> echoes;
+    if (!first) {
+        first.emplace();
+        for (const QCameraDevice &device : all) first->insert(device.id().toLongLong(), device.description());
+    } else {
+        const qint64 count = first->size();
+        for (const QCameraDevice &device : all) {
+            bool number = false;
+            const qint64 id = device.id().toLongLong(&number);
+            if (number && id >= count && id < 2 * count && first->value(id - count) == device.description()) {
+                echoes.insert(device.id());
+            }
+        }
+    }
+    all.removeIf([](const QCameraDevice &device) { return echoes.contains(device.id()); });
+#endif
+    return all;
+}
+
 // One name per device, as the hub keys its leases by name: repeated names get a number.
 QList<std::pair<QString, QCameraDevice>> namedDevices()
 {
     QList<std::pair<QString, QCameraDevice>> named;
     QHash<QString, int> seen;
-    for (const QCameraDevice &device : QMediaDevices::videoInputs()) {
+    for (const QCameraDevice &device : systemCameras()) {
         QString name = device.description().trimmed();
         if (name.isEmpty()) name = QString::fromUtf8(device.id());
         const int count = ++seen[name];
@@ -124,10 +155,14 @@ public:
         if (!format && _quality != CameraQuality::veryHigh) {
             throw CameraError(QStringLiteral("camera_error"), QStringLiteral("no format for this quality"));
         }
-        _camera = new QCamera(_device, this);
-        if (format) _camera->setCameraFormat(*format);
+        // Opening a device the system no longer lists crashes the multimedia module.
+        if (!deviceListed()) throw CameraError(QStringLiteral("camera_disconnected"), QStringLiteral("%1 was disconnected").arg(_name));
         _session = new QMediaCaptureSession(this);
-        _session->setCamera(_camera);
+        // The sink first: a camera streams as soon as it joins the session, and a sink added
+        // after that sometimes never leaves its paused state.
+        _sink = new QVideoSink(this);
+        _session->setVideoSink(_sink);
+        connect(_sink, &QVideoSink::videoFrameChanged, this, [this](const QVideoFrame &frame) { takeFrame(frame); });
         _capture = new QImageCapture(this);
         _capture->setQuality(QImageCapture::VeryHighQuality);
         _session->setImageCapture(_capture);
@@ -137,26 +172,29 @@ public:
             _audio = new QAudioInput(this);
             _session->setAudioInput(_audio);
         }
-        _sink = new QVideoSink(this);
-        _session->setVideoSink(_sink);
-        connect(_sink, &QVideoSink::videoFrameChanged, this, [this](const QVideoFrame &frame) { takeFrame(frame); });
         // The multimedia module reports every error of the camera's stream through the recorder.
         connect(_recorder, &QMediaRecorder::errorOccurred, this,
                 [this](QMediaRecorder::Error, const QString &text) { streamError(text); });
+        _camera = new QCamera(_device, this);
+        if (format) _camera->setCameraFormat(*format);
         connect(_camera, &QCamera::errorOccurred, this, [this](QCamera::Error, const QString &text) { streamError(text); });
+        _session->setCamera(_camera);
         _devices = new QMediaDevices(this);
         connect(_devices, &QMediaDevices::videoInputsChanged, this, [this] {
             if (!deviceListed()) disconnected();
         });
 
+        // Open once a picture came: the camera reports active at once, and a device that is busy
+        // or broken says so only through its stream.
         Waiter waiter(8s);
-        connect(_camera, &QCamera::activeChanged, waiter.context(), [&waiter] { waiter.wake(); });
+        connect(_sink, &QVideoSink::videoFrameChanged, waiter.context(), [&waiter] { waiter.wake(); });
+        connect(_recorder, &QMediaRecorder::errorOccurred, waiter.context(), [&waiter] { waiter.wake(); });
         connect(this, &CameraHandle::failed, waiter.context(), [&waiter] { waiter.wake(); });
         _camera->start();
-        while (!_camera->isActive() && !failure() && !_streamError && waiter.inTime()) co_await waiter.next();
+        while (!_framed && !failure() && !_streamError && waiter.inTime()) co_await waiter.next();
         if (failure()) throw *failure();
         if (_streamError) throw CameraError(QStringLiteral("CameraError"), *_streamError);
-        if (!_camera->isActive()) throw CameraError(QStringLiteral("camera_error"), QStringLiteral("failed to open ") + _name);
+        if (!_framed) throw CameraError(QStringLiteral("camera_error"), QStringLiteral("no picture from ") + _name);
         _initialized = true;
     }
 
@@ -168,7 +206,12 @@ public:
             _recorder->stop();
             QFile::remove(_recorder->actualLocation().toLocalFile());
         }
-        if (_camera) _camera->stop();
+        if (_camera) {
+            // Stopping only marks the camera; it streams until it leaves the session.
+            _camera->stop();
+            _session->setCamera(nullptr);
+            delete std::exchange(_camera, nullptr);
+        }
         _initialized = false;
         co_return;
     }
@@ -214,9 +257,10 @@ public:
         _recorder->setOutputLocation(QUrl::fromLocalFile(path));
         _recordingError.reset();
         _streamError.reset();
-        // A recording counts as started once the encoder took its first frame: errors of the
-        // encoder or the file come before that and are the caller's to handle.
-        Waiter waiter(5s);
+        // A recording counts as started once the encoder took its first frames: errors of the
+        // encoder or the file come before that and are the caller's to handle. A slow encoder
+        // that has shown no error within the limit is taken as started.
+        Waiter waiter(3s);
         connect(_recorder, &QMediaRecorder::durationChanged, waiter.context(), [&waiter] { waiter.wake(); });
         connect(_recorder, &QMediaRecorder::recorderStateChanged, waiter.context(), [&waiter] { waiter.wake(); });
         connect(_recorder, &QMediaRecorder::errorOccurred, waiter.context(), [&waiter] { waiter.wake(); });
@@ -228,12 +272,12 @@ public:
                waiter.inTime()) {
             co_await waiter.next();
         }
-        if (!refused() && _recorder->recorderState() == QMediaRecorder::RecordingState && _recorder->duration() > 0) co_return;
+        if (!refused() && _recorder->recorderState() == QMediaRecorder::RecordingState) co_return;
         _recording = false;
         const QString text = failure() ? failure()->description()
                              : _recorder->error() != QMediaRecorder::NoError ? _recorder->errorString()
                              : _streamError ? *_streamError
-                                            : QStringLiteral("the recording did not start");
+                                            : QStringLiteral("the recording stopped at its start");
         _recorder->stop();
         QFile::remove(path);
         // A stream error also breaks the preview: it is still told as the camera's failure.
@@ -278,7 +322,7 @@ private:
 
     bool deviceListed() const
     {
-        const QList<QCameraDevice> inputs = QMediaDevices::videoInputs();
+        const QList<QCameraDevice> inputs = systemCameras();
         return std::any_of(inputs.cbegin(), inputs.cend(), [this](const QCameraDevice &d) { return d.id() == _device.id(); });
     }
 
@@ -319,6 +363,7 @@ private:
     void takeFrame(const QVideoFrame &frame)
     {
         if (!frame.isValid()) return;
+        _framed = true;
         if (_shaping) {
             _pending = frame;
             return;
@@ -368,6 +413,7 @@ private:
     QTimer _classify;
     QSize _previewSize;
     bool _initialized = false;
+    bool _framed = false;
     bool _recording = false;
     std::optional<QString> _streamError;
     std::optional<QString> _recordingError;
@@ -390,6 +436,22 @@ std::shared_ptr<CameraHandle> QtCameraBackend::create(const CameraEntry &camera,
     throw CameraError(QStringLiteral("camera_error"), QStringLiteral("failed to open ") + camera.name);
 }
 
+QtCameraBackend::QtCameraBackend()
+{
+    // Recordings are encoded by the best-ranked encoder the system has. gst-libav's OMX H.264
+    // encoder outranks openh264 yet works only on boards with OMX hardware: elsewhere it refuses
+    // every picture, and that error stops the camera's stream too. Read when the multimedia
+    // module starts, which the listing below does.
+    QByteArray ranks = qgetenv("GST_PLUGIN_FEATURE_RANK");
+    if (!ranks.contains("avenc_h264_omx")) {
+        if (!ranks.isEmpty()) ranks += ',';
+        qputenv("GST_PLUGIN_FEATURE_RANK", ranks + "avenc_h264_omx:NONE");
+    }
+    // The first listing tells which later entries are echoes (see systemCameras); taken now,
+    // before the event loop has delivered them.
+    (void)systemCameras();
+}
+
 QtCameraBackend::~QtCameraBackend() = default;
 
 CameraWatch *QtCameraBackend::watch()
@@ -398,6 +460,8 @@ CameraWatch *QtCameraBackend::watch()
         _watch = std::make_unique<CameraWatch>();
         auto *devices = new QMediaDevices(_watch.get());
         QObject::connect(devices, &QMediaDevices::videoInputsChanged, _watch.get(), &CameraWatch::camerasChanged);
+        // The system starts watching for cameras when they are first listed.
+        (void)systemCameras();
     }
     return _watch.get();
 }

@@ -9,6 +9,8 @@ namespace qm {
 // Real cameras through the toolkit's multimedia module (V4L2 through GStreamer on Linux).
 class QtCameraBackend : public CameraBackend {
 public:
+    // Make it before the event loop first runs, and before other uses of the multimedia module.
+    QtCameraBackend();
     ~QtCameraBackend() override;
     CameraWatch *watch() override;
     QCoro::Task<QList<CameraEntry>> listCameras() override;

@@ -53,6 +53,14 @@ public:
         }
     }
 
+    // One rig for the whole process, made on first use: make that happen before the application
+    // object (a namespace-scope initialiser does).
+    static TestCameraRig &shared()
+    {
+        static TestCameraRig rig;
+        return rig;
+    }
+
     TestCameraRig(const TestCameraRig &) = delete;
     TestCameraRig &operator=(const TestCameraRig &) = delete;
 
