@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Starts Quillmar for trying it out without hardware or accounts: a local stand-in for the KORVANE
-# marketplace and the platform service, a simulated serial scale on a pseudo-terminal and the
-# synthetic cameras. The demo's catalogue, settings and files live in .demo/, apart from the real ones.
+# marketplace and the platform service, a simulated serial scale on a pseudo-terminal and two test
+# webcams that the real camera backend opens (files in .demo/cameras plug and unplug them).
+# The demo's catalogue, settings and files live in .demo/, apart from the real ones.
 #
 #   QUILLMAR_DEMO_PORT       port of the local marketplace (default 8765)
 #   QUILLMAR_DEMO_BUILD_DIR  use the programs already built there instead of building the release preset
@@ -21,7 +22,7 @@ if [ -n "${QUILLMAR_DEMO_BUILD_DIR:-}" ]; then
   bin=$(cd "$QUILLMAR_DEMO_BUILD_DIR" && pwd)
 else
   cmake --preset release
-  cmake --build --preset release --target quillmar_app sandbox_marketplace
+  cmake --build --preset release --target quillmar_app sandbox_marketplace gstquillmartestcamera
   bin=$root/build/release
 fi
 
@@ -59,6 +60,12 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
+
+# -- two webcams: a 1080p one listing slow raw modes first, as USB cameras do, and a 720p one.
+cameras=$demo/cameras
+mkdir -p "$cameras"
+printf 'name=Demo Desk Camera\n' >"$cameras/desk.camera"
+printf 'name=Demo Side Camera\nformats=yuyv 640x480@30, mjpeg 1280x720@30\n' >"$cameras/side.camera"
 
 # -- the local marketplace, its requests shown with a prefix and kept in .demo/sandbox.log
 "$bin/tools/sandbox_marketplace" --port "$port" \
@@ -125,7 +132,9 @@ cat <<EOF
               Scale (rail) > type this path as the port > Connect
  Store:       Stores (rail) > platform KORVANE, any user name and password
               (the marketplace is the local sandbox at $site)
- Cameras:     synthetic test pictures; AI recognition answers from the sandbox
+ Cameras:     two test webcams; unplug one with  rm $cameras/desk.camera
+              and plug it back by writing the file again (name=Demo Desk Camera)
+ AI:          recognition answers from the sandbox
 
  Demo data:   $home  (delete .demo/ to start over)
  Sandbox log: $demo/sandbox.log
@@ -148,7 +157,9 @@ env -u XDG_DOWNLOAD_DIR -u XDG_DOCUMENTS_DIR \
   XDG_DATA_HOME="$home/.local/share" \
   XDG_CACHE_HOME="$home/.cache" \
   XDG_STATE_HOME="$home/.local/state" \
-  QUILLMAR_CAMERA=synthetic \
+  GST_PLUGIN_PATH="$bin/tests/gst-plugins${GST_PLUGIN_PATH:+:$GST_PLUGIN_PATH}" \
+  GST_REGISTRY="$demo/gst-registry.bin" \
+  QUILLMAR_TEST_CAMERAS="$cameras" \
   QUILLMAR_PLATFORM_URL="$site" \
   QUILLMAR_MARKETPLACE_URL="$site" \
   "$bin/src/quillmar_app" &

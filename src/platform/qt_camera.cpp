@@ -207,8 +207,11 @@ public:
             QFile::remove(_recorder->actualLocation().toLocalFile());
         }
         if (_camera) {
-            // Stopping only marks the camera; it streams until it leaves the session.
+            // Stopping only marks the camera; it streams until it leaves the session. The sink
+            // goes first: a stream left to end while its last frame waits for this thread holds
+            // this thread for a third of a second.
             _camera->stop();
+            _session->setVideoSink(nullptr);
             _session->setCamera(nullptr);
             delete std::exchange(_camera, nullptr);
         }

@@ -28,7 +28,9 @@
 #include "features/workstation/panels/video_camera_panel.h"
 #include "features/workstation/panels/scale_panel.h"
 #include "features/workstation/workstation_screen.h"
+#include "platform/qt_camera.h"
 #include "platform/synthetic_camera.h"
+#include "support/test_cameras.h"
 #include "theme/ws_action_button.h"
 #include "platform/package_info.h"
 #include "providers/app_providers.h"
@@ -160,6 +162,8 @@ public:
 
 int main(int argc, char *argv[])
 {
+    // Test webcams for the real camera backend; before the application object.
+    TestCameraRig::shared();
     qputenv("QT_QPA_PLATFORM", "offscreen");
     // Nothing listens there: the start-up update check ends at once.
     qputenv("QUILLMAR_PLATFORM_URL", "http://127.0.0.1:9");
@@ -570,6 +574,35 @@ int main(int argc, char *argv[])
                 delete panel;
                 (void)QTest::qWaitFor([] { return CameraHub::leases().isEmpty(); }, 5000);
             }
+        }
+
+        {
+            // Photo camera panel on the real backend: a test webcam pulled out while it previews.
+            CameraHub::setBackend(std::make_shared<QtCameraBackend>());
+            (void)TestCameraRig::shared().plug(QStringLiteral("grab"), QStringLiteral("Desk Cam"));
+            (void)QTest::qWaitFor([] { return !QCoro::waitFor(CameraHub::listCameras()).isEmpty(); }, 5000);
+            PhotoCameraInputs inputs;
+            inputs.l10n = L10n(language);
+            inputs.resolutionId = QStringLiteral("640x480");
+            inputs.cameraId = QStringLiteral("Desk Cam");
+            QMainWindow host;
+            auto *panel = new PhotoCameraPanel(inputs, nullptr);
+            auto *column = new QWidget;
+            auto *columnLayout = new QVBoxLayout(column);
+            columnLayout->addWidget(panel);
+            columnLayout->addStretch(1);
+            host.setCentralWidget(column);
+            host.resize(size.width() / 3, size.height() * 2 / 3);
+            host.show();
+            (void)QTest::qWaitFor([panel] { return panel->previewBox() && !panel->previewBox()->shownFrame().isNull(); }, 10000);
+            QTest::qWait(300);
+            save(host, out + QStringLiteral("/photo_panel_webcam") + suffix);
+            (void)TestCameraRig::shared().unplug(QStringLiteral("grab"));
+            (void)QTest::qWaitFor([panel] { return panel->placeholderText() && panel->statusText(); }, 5000);
+            QTest::qWait(200);
+            save(host, out + QStringLiteral("/photo_panel_unplugged") + suffix);
+            delete panel;
+            (void)QTest::qWaitFor([] { return CameraHub::leases().isEmpty(); }, 5000);
         }
 
         {
