@@ -3,16 +3,19 @@
 #include "core/async.h"
 #include "core/camera_hub.h"
 #include "core/l10n.h"
+#include "features/devices/camera_settings_panel.h"
 #include "features/workstation/panels/camera_preview_box.h"
 #include "features/workstation/panels/photo_camera_panel.h"
 #include "features/workstation/panels/video_camera_panel.h"
 #include "platform/qt_camera.h"
+#include "providers/app_registry.h"
 #include "support/file_size_limit.h"
 #include "support/test_cameras.h"
 #include "support/test_home.h"
 #include "support/wait_task.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QLabel>
 #include <QStandardPaths>
@@ -174,6 +177,23 @@ private Q_SLOTS:
         // Opened again: by itself after a replug, at once after a broken recording.
         QTRY_VERIFY_WITH_TIMEOUT(panel.previewBox() && leaseOn(QStringLiteral("Desk Cam")), 15000);
         QTRY_COMPARE(QDir(captureFolder()).entryList(QDir::Files), QStringList());
+    }
+
+    // The Camera dialog's lists follow cameras being plugged in and out.
+    void cameraDialogFollowsPlugs()
+    {
+        AppRegistry registry;
+        auto panel = std::make_unique<CameraSettingsPanel>(registry);
+        panel->show();
+        QComboBox *photo = panel->photoSection()->combo();
+        QComboBox *video = panel->videoSection()->combo();
+        QTRY_VERIFY_WITH_TIMEOUT(photo->findData(QStringLiteral("Desk Cam")) >= 0, 10000);
+        QVERIFY(TestCameraRig::shared().plug(QStringLiteral("b"), QStringLiteral("Side Cam")));
+        QTRY_VERIFY_WITH_TIMEOUT(photo->findData(QStringLiteral("Side Cam")) >= 0 && video->findData(QStringLiteral("Side Cam")) >= 0, 10000);
+        QVERIFY(TestCameraRig::shared().unplug(QStringLiteral("b")));
+        QTRY_VERIFY_WITH_TIMEOUT(photo->findData(QStringLiteral("Side Cam")) < 0 && video->findData(QStringLiteral("Side Cam")) < 0, 10000);
+        QVERIFY(photo->findData(QStringLiteral("Desk Cam")) >= 0);
+        panel.reset();
     }
 };
 
