@@ -17,6 +17,8 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QPointer>
 #include <QLabel>
 #include <QStandardPaths>
 #include <QTest>
@@ -103,6 +105,7 @@ private Q_SLOTS:
 
     void cleanup()
     {
+        (void)TestCameraRig::shared().setStalled(QStringLiteral("a"), false);
         (void)TestCameraRig::shared().unplug(QStringLiteral("a"));
         QVERIFY(waitListed(QStringLiteral("Desk Cam"), 0));
         QTRY_VERIFY_WITH_TIMEOUT(CameraHub::leases().isEmpty(), 5000);
@@ -137,6 +140,44 @@ private Q_SLOTS:
         QVERIFY(leaseOn(QStringLiteral("Desk Cam")));
         waitTask(panel.capturePhoto(), 15000);
         QCOMPARE(_handed.size(), 1);
+        QTRY_COMPARE(QDir(captureFolder()).entryList(QDir::Files), QStringList());
+    }
+
+    // A photo waiting for a picture from a camera that hangs fails as soon as the camera is
+    // pulled out, not when the wait for the picture runs out.
+    void photoWaitingWhenUnplugged()
+    {
+        auto in = common<PhotoCameraInputs>(QStringLiteral("Desk Cam"));
+        in.onPhoto = [this](QString path) {
+            _handed << path;
+            return accepted();
+        };
+        PhotoCameraPanel panel(in, nullptr);
+        panel.resize(480, 520);
+        panel.show();
+        QTRY_VERIFY_WITH_TIMEOUT(panel.previewBox() && !panel.previewBox()->shownFrame().isNull(), 10000);
+        QVERIFY(TestCameraRig::shared().setStalled(QStringLiteral("a"), true));
+        // Pictures already on their way are through by then.
+        QTest::qWait(700);
+        bool done = false;
+        const auto capture = [](QPointer<PhotoCameraPanel> p, bool *finished) -> QCoro::Task<> {
+            co_await p->capturePhoto();
+            *finished = true;
+        };
+        runDetached(capture(&panel, &done), QStringLiteral("test photo"));
+        QTest::qWait(1000);
+        QVERIFY(!done);
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(TestCameraRig::shared().unplug(QStringLiteral("a")));
+        QTRY_VERIFY_WITH_TIMEOUT(done, 10000);
+        // Far inside the picture's own 15 s limit.
+        QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(loggedError(QStringLiteral("capture failed: ")));
+        QVERIFY(_handed.isEmpty());
+        QVERIFY(TestCameraRig::shared().setStalled(QStringLiteral("a"), false));
+        QVERIFY(TestCameraRig::shared().plug(QStringLiteral("a"), QStringLiteral("Desk Cam")));
+        QTRY_VERIFY_WITH_TIMEOUT(panel.previewBox() && leaseOn(QStringLiteral("Desk Cam")), 15000);
         QTRY_COMPARE(QDir(captureFolder()).entryList(QDir::Files), QStringList());
     }
 

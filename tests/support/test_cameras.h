@@ -91,6 +91,16 @@ public:
         return write(key, camera);
     }
 
+    // A stalled camera stays listed and streaming but sends no picture, as a hung sensor does,
+    // until it is let go or unplugged.
+    [[nodiscard]] bool setStalled(const QString &key, bool stalled)
+    {
+        const QString marker = QDir(_dir.path()).filePath(key + QStringLiteral(".stalled"));
+        if (!stalled) return !QFile::exists(marker) || QFile::remove(marker);
+        QFile file(marker);
+        return file.open(QIODevice::WriteOnly);
+    }
+
     // Waits, with the event loop running, until Qt lists `count` cameras called `name`.
     static bool waitForCameras(const QString &name, qsizetype count, int timeoutMs = 5000)
     {

@@ -22,6 +22,7 @@ struct _QtcCameraSrc {
 
   /* between start and stop */
   gchar *path;
+  gchar *stall_path;            /* "<key>.stalled": while it exists no frame comes */
   GArray *formats;
   gboolean busy;
 
@@ -151,6 +152,8 @@ qtc_camera_src_start (GstBaseSrc * base)
   }
   GST_OBJECT_LOCK (self);
   self->path = qtc_camera_path (folder, self->key);
+  g_autofree gchar *stall_name = g_strconcat (self->key, ".stalled", NULL);
+  self->stall_path = g_build_filename (folder, stall_name, NULL);
   self->formats = formats;
   self->busy = camera->busy;
   self->negotiated = FALSE;
@@ -167,6 +170,7 @@ qtc_camera_src_stop (GstBaseSrc * base)
 
   GST_OBJECT_LOCK (self);
   g_clear_pointer (&self->path, g_free);
+  g_clear_pointer (&self->stall_path, g_free);
   g_clear_pointer (&self->formats, g_array_unref);
   self->negotiated = FALSE;
   self->jpeg_frames = NULL;
@@ -264,10 +268,10 @@ wait_until (QtcCameraSrc * self, GstClock * clock, GstClockTime base_time,
   return result != GST_CLOCK_UNSCHEDULED && !flushing;
 }
 
+/* Waits until the next frame is due; GST_FLOW_FLUSHING when a flush ended the wait. */
 static GstFlowReturn
-qtc_camera_src_create (GstPushSrc * push, GstBuffer ** out)
+wait_for_frame (QtcCameraSrc * self)
 {
-  QtcCameraSrc *self = QTC_CAMERA_SRC (push);
   GstClock *clock = gst_element_get_clock (GST_ELEMENT (self));
 
   if (!self->negotiated) {
@@ -299,10 +303,28 @@ qtc_camera_src_create (GstPushSrc * push, GstBuffer ** out)
     self->next_time = 0;
   }
 
-  /* An unplugged V4L2 camera fails its next read. */
-  if (g_access (self->path, F_OK) != 0) {
-    GST_ELEMENT_ERROR (self, RESOURCE, READ, (NULL), ("test camera '%s' was unplugged", self->key));
-    return GST_FLOW_ERROR;
+  return GST_FLOW_OK;
+}
+
+static GstFlowReturn
+qtc_camera_src_create (GstPushSrc * push, GstBuffer ** out)
+{
+  QtcCameraSrc *self = QTC_CAMERA_SRC (push);
+
+  for (;;) {
+    const GstFlowReturn waited = wait_for_frame (self);
+    if (waited != GST_FLOW_OK)
+      return waited;
+    /* An unplugged V4L2 camera fails its next read. */
+    if (g_access (self->path, F_OK) != 0) {
+      GST_ELEMENT_ERROR (self, RESOURCE, READ, (NULL), ("test camera '%s' was unplugged", self->key));
+      return GST_FLOW_ERROR;
+    }
+    /* A stalled camera keeps its pace and sends nothing, as a hung sensor does. */
+    if (!self->stall_path || g_access (self->stall_path, F_OK) != 0)
+      break;
+    self->frame++;
+    self->next_time += self->duration;
   }
 
   GstBuffer *buffer;
