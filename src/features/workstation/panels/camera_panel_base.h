@@ -115,6 +115,8 @@ protected:
     void restart();
     void log(const QString &message, bool error) const;
     bool cameraReady() const;
+    // The camera was unplugged while open and the panel waits for it to come back.
+    bool awaitingReplug() const { return _lost.has_value(); }
     void redraw();
 
     static QCoro::Task<> start(QPointer<CameraPanelBase> self, std::optional<int> generation);

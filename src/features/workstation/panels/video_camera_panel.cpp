@@ -158,6 +158,8 @@ void VideoCameraPanel::setProcessing(bool processing)
                                        : std::nullopt);
     }
     redraw();
+    // A camera that broke while its clip was processed could not be reopened then.
+    if (!processing && !_controller && !_starting && !awaitingReplug()) restart();
 }
 
 QCoro::Task<> VideoCameraPanel::toggleImpl(QPointer<VideoCameraPanel> self)
