@@ -305,6 +305,8 @@ public:
             }
         }
         const QString file = _recorder->actualLocation().toLocalFile();
+        // A recording stopped before the encoder took a frame leaves a file without pictures.
+        if (!_recordingError && _recorder->duration() <= 0) _recordingError = QStringLiteral("no picture was recorded");
         // Only an error of this recording spoils the clip.
         if (_recordingError) {
             QFile::remove(file);

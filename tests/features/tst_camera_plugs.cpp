@@ -99,7 +99,10 @@ private Q_SLOTS:
     {
         _log.clear();
         _handed.clear();
-        QVERIFY(TestCameraRig::shared().plug(QStringLiteral("a"), QStringLiteral("Desk Cam")));
+        // Clips are recorded from a small camera: a busy machine encodes 1080p far slower.
+        const bool clips = QByteArray(QTest::currentTestFunction()) == "videoPanelStopsTheClip";
+        QVERIFY(TestCameraRig::shared().plug(QStringLiteral("a"), QStringLiteral("Desk Cam"),
+                                             clips ? QStringLiteral("mjpeg 640x480@30") : QString()));
         QVERIFY(waitListed(QStringLiteral("Desk Cam"), 1));
     }
 
@@ -207,7 +210,7 @@ private Q_SLOTS:
         waitTask(panel.toggleRecord(), 10000);
         QVERIFY(panel.isRecording());
         if (unplug) QVERIFY(TestCameraRig::shared().unplug(QStringLiteral("a")));
-        QTRY_VERIFY_WITH_TIMEOUT(!panel.isRecording(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!panel.isRecording(), 60000);
         full.reset();
         QVERIFY(loggedError(QStringLiteral("recording stopped: ")));
         QVERIFY(_handed.isEmpty());

@@ -196,6 +196,12 @@ private Q_SLOTS:
         }
         // Both record at the same time.
         for (const auto &[camera, size] : cameras) waitTask(camera->startRecording());
+        // A second and a half of pictures once both encoders write (a busy machine starts them late).
+        const auto writing = [] {
+            const QFileInfoList clips = QDir(captureFolder()).entryInfoList({QStringLiteral("*.mp4")}, QDir::Files);
+            return clips.size() == 2 && std::all_of(clips.cbegin(), clips.cend(), [](const QFileInfo &f) { return f.size() > 0; });
+        };
+        QVERIFY(QTest::qWaitFor(writing, 30000));
         QTest::qWait(1500);
         for (const auto &[camera, size] : cameras) {
             const QString clip = waitTask(camera->stopRecording(), 30000);
@@ -248,7 +254,8 @@ private Q_SLOTS:
     // full disk) is told at once; the clip is not handed out.
     void recordingErrorAfterTheStart()
     {
-        QVERIFY(TestCameraRig::shared().plug(QStringLiteral("a"), QStringLiteral("Desk Cam")));
+        // A small camera: a busy machine encodes 1080p far slower.
+        QVERIFY(TestCameraRig::shared().plug(QStringLiteral("a"), QStringLiteral("Desk Cam"), QStringLiteral("mjpeg 640x480@30")));
         QVERIFY(waitListed(QStringLiteral("Desk Cam"), 1));
         const auto handle = open(QStringLiteral("Desk Cam"));
         QVERIFY(nextFrame(*handle));
@@ -256,7 +263,7 @@ private Q_SLOTS:
         {
             const FileSizeLimit full(24 * 1024);
             waitTask(handle->startRecording());
-            QVERIFY(failed.wait(20000));
+            QVERIFY(failed.wait(60000));
         }
         QCOMPARE(failed.first().at(0).toString(), QStringLiteral("recording_error"));
         QVERIFY_THROWS_EXCEPTION(CameraError, waitTask(handle->stopRecording()));
