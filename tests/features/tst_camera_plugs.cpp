@@ -67,6 +67,24 @@ class TstCameraPlugs : public QObject {
         return in;
     }
 
+    PhotoCameraInputs photoInputs()
+    {
+        auto in = common<PhotoCameraInputs>(QStringLiteral("Desk Cam"));
+        in.onPhoto = [this](QString path) {
+            _handed << path;
+            return accepted();
+        };
+        return in;
+    }
+
+    // Shows the panel and waits for its first live picture.
+    static bool showUntilPreview(CameraPanelBase &panel)
+    {
+        panel.resize(480, 520);
+        panel.show();
+        return QTest::qWaitFor([&panel] { return panel.previewBox() && !panel.previewBox()->shownFrame().isNull(); }, 10000);
+    }
+
     bool loggedError(const QString &start) const
     {
         return std::any_of(_log.cbegin(), _log.cend(), [&start](const LogLine &l) { return l.error && l.text.startsWith(start); });
@@ -117,15 +135,8 @@ private Q_SLOTS:
     // Out while previewing: the panel says so, the camera is let go, and it comes back by itself.
     void photoPanelFollowsUnplugAndReplug()
     {
-        auto in = common<PhotoCameraInputs>(QStringLiteral("Desk Cam"));
-        in.onPhoto = [this](QString path) {
-            _handed << path;
-            return accepted();
-        };
-        PhotoCameraPanel panel(in, nullptr);
-        panel.resize(480, 520);
-        panel.show();
-        QTRY_VERIFY_WITH_TIMEOUT(panel.previewBox() && !panel.previewBox()->shownFrame().isNull(), 10000);
+        PhotoCameraPanel panel(photoInputs(), nullptr);
+        QVERIFY(showUntilPreview(panel));
         // Frames come at the size the box shows.
         const QSize shown = panel.previewBox()->size() * panel.previewBox()->devicePixelRatioF();
         QTRY_COMPARE_WITH_TIMEOUT(panel.previewBox()->shownFrame().size(), shown, 5000);
@@ -150,15 +161,8 @@ private Q_SLOTS:
     // pulled out, not when the wait for the picture runs out.
     void photoWaitingWhenUnplugged()
     {
-        auto in = common<PhotoCameraInputs>(QStringLiteral("Desk Cam"));
-        in.onPhoto = [this](QString path) {
-            _handed << path;
-            return accepted();
-        };
-        PhotoCameraPanel panel(in, nullptr);
-        panel.resize(480, 520);
-        panel.show();
-        QTRY_VERIFY_WITH_TIMEOUT(panel.previewBox() && !panel.previewBox()->shownFrame().isNull(), 10000);
+        PhotoCameraPanel panel(photoInputs(), nullptr);
+        QVERIFY(showUntilPreview(panel));
         QVERIFY(TestCameraRig::shared().setStalled(QStringLiteral("a"), true));
         // Pictures already on their way are through by then.
         QTest::qWait(700);
@@ -202,9 +206,7 @@ private Q_SLOTS:
         };
         in.maxSeconds = 60;
         VideoCameraPanel panel(in, nullptr, std::chrono::milliseconds(1000));
-        panel.resize(480, 520);
-        panel.show();
-        QTRY_VERIFY_WITH_TIMEOUT(panel.previewBox() && !panel.previewBox()->shownFrame().isNull(), 10000);
+        QVERIFY(showUntilPreview(panel));
         std::optional<FileSizeLimit> full;
         if (!unplug) full.emplace(24 * 1024);
         waitTask(panel.toggleRecord(), 10000);

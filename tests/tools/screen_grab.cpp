@@ -133,6 +133,18 @@ int grabUnreadablePreferences(const QString &out, const QString &language, const
     return 0;
 }
 
+// A camera panel at the top of a window a third as wide as the screen, shown.
+void showPanel(QMainWindow &host, QWidget *panel, QSize screen)
+{
+    auto *column = new QWidget;
+    auto *columnLayout = new QVBoxLayout(column);
+    columnLayout->addWidget(panel);
+    columnLayout->addStretch(1);
+    host.setCentralWidget(column);
+    host.resize(screen.width() / 3, screen.height() * 2 / 3);
+    host.show();
+}
+
 void runUnreadablePreferencesGrab(const QString &out, const QString &language)
 {
     QTemporaryDir home;
@@ -561,13 +573,7 @@ int main(int argc, char *argv[])
                 if (withCamera) inputs.cameraId = QStringLiteral("Desk Cam");
                 QMainWindow host;
                 auto *panel = new PhotoCameraPanel(inputs, nullptr);
-                auto *column = new QWidget;
-                auto *columnLayout = new QVBoxLayout(column);
-                columnLayout->addWidget(panel);
-                columnLayout->addStretch(1);
-                host.setCentralWidget(column);
-                host.resize(size.width() / 3, size.height() * 2 / 3);
-                host.show();
+                showPanel(host, panel, size);
                 (void)QTest::qWaitFor([panel, withCamera] { return withCamera ? panel->previewBox() != nullptr : panel->statusText().has_value(); }, 5000);
                 QTest::qWait(200);
                 save(host, out + (withCamera ? QStringLiteral("/photo_panel_live") : QStringLiteral("/photo_panel_off")) + suffix);
@@ -587,13 +593,7 @@ int main(int argc, char *argv[])
             inputs.cameraId = QStringLiteral("Desk Cam");
             QMainWindow host;
             auto *panel = new PhotoCameraPanel(inputs, nullptr);
-            auto *column = new QWidget;
-            auto *columnLayout = new QVBoxLayout(column);
-            columnLayout->addWidget(panel);
-            columnLayout->addStretch(1);
-            host.setCentralWidget(column);
-            host.resize(size.width() / 3, size.height() * 2 / 3);
-            host.show();
+            showPanel(host, panel, size);
             (void)QTest::qWaitFor([panel] { return panel->previewBox() && !panel->previewBox()->shownFrame().isNull(); }, 10000);
             QTest::qWait(300);
             save(host, out + QStringLiteral("/photo_panel_webcam") + suffix);
@@ -624,13 +624,7 @@ int main(int argc, char *argv[])
             inputs.gallery = new MediaGallery(nullptr, std::make_shared<ThumbnailLoader>());
             QMainWindow host;
             auto *panel = new VideoCameraPanel(inputs, nullptr);
-            auto *column = new QWidget;
-            auto *columnLayout = new QVBoxLayout(column);
-            columnLayout->addWidget(panel);
-            columnLayout->addStretch(1);
-            host.setCentralWidget(column);
-            host.resize(size.width() / 3, size.height() * 2 / 3);
-            host.show();
+            showPanel(host, panel, size);
             (void)QTest::qWaitFor([panel] { return panel->findChild<CameraPreviewBox *>() != nullptr; }, 5000);
             QTest::qWait(200);
             save(host, out + QStringLiteral("/video_panel_live") + suffix);
