@@ -1,5 +1,6 @@
 #pragma once
 
+#include "data/catalogue_errors.h"
 #include "data/publish_job.h"
 #include "data/records.h"
 
@@ -11,7 +12,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -20,37 +20,6 @@ struct sqlite3;
 namespace qm {
 
 class StatementCache;
-
-// An SQLite failure: opening, a statement, a constraint. `code` is SQLite's extended result code.
-class DatabaseError : public std::runtime_error {
-public:
-    DatabaseError(int code, const std::string &message) : std::runtime_error(message), _code(code) {}
-    int code() const { return _code; }
-
-private:
-    int _code;
-};
-
-// A catalogue written by a newer version of the program: refused and left as it is, since this
-// version would drop what it does not know. The code is SQLITE_CANTOPEN.
-class NewerCatalogueError : public DatabaseError {
-public:
-    NewerCatalogueError(int version, const std::string &message);
-    int version() const { return _version; }
-
-private:
-    int _version;
-};
-
-// A search text longer than SQLite's LIKE pattern limit (in UTF-8 bytes). The code is SQLITE_TOOBIG.
-class SearchTooLongError : public DatabaseError {
-public:
-    explicit SearchTooLongError(int limitBytes);
-    int limitBytes() const { return _limit; }
-
-private:
-    int _limit;
-};
 
 // Product ids in the order asked for, each mapped to its thumbnail path or nothing.
 using ThumbPaths = std::vector<std::pair<QString, std::optional<QString>>>;
