@@ -2,7 +2,7 @@
 // three lookup indexes and on a copy without them. Each figure runs our layer and the same SQL
 // through the bare SQLite C API (statements prepared once, rows read into the same records) on
 // the same connection, interleaved, and reports both and their ratio.
-#include "data/database.h"
+#include "data/catalogue.h"
 
 #include <benchmark/benchmark.h>
 
@@ -155,28 +155,28 @@ int userIndexCount(sqlite3 *db)
     return count;
 }
 
-struct Catalogue {
+struct CatalogueFiles {
     QTemporaryDir dir;
-    std::shared_ptr<AppDatabase> plain;
-    std::shared_ptr<AppDatabase> indexed;
+    std::shared_ptr<Catalogue> plain;
+    std::shared_ptr<Catalogue> indexed;
 };
 
 // Built on first use: the file without indexes is filled, copied, and only the copy gets them.
 // Removed with its folder when the program ends.
-Catalogue &catalogue()
+CatalogueFiles &catalogue()
 {
-    static Catalogue c;
+    static CatalogueFiles c;
     if (c.plain) return c;
     const QString plainPath = c.dir.filePath(QStringLiteral("plain.db"));
     const QString indexedPath = c.dir.filePath(QStringLiteral("indexed.db"));
     const auto started = Clock::now();
     {
-        auto filling = AppDatabase::openFile(plainPath, false);
+        auto filling = Catalogue::openFile(plainPath, false);
         fill(filling->handle());
     }
     if (!QFile::copy(plainPath, indexedPath)) std::exit(1);
-    c.plain = AppDatabase::openFile(plainPath, false);
-    c.indexed = AppDatabase::openFile(indexedPath, true);
+    c.plain = Catalogue::openFile(plainPath, false);
+    c.indexed = Catalogue::openFile(indexedPath, true);
     if (userIndexCount(c.plain->handle()) != 0 || userIndexCount(c.indexed->handle()) != 3) {
         std::fprintf(stderr, "the two files do not differ by the three indexes\n");
         std::exit(1);
@@ -186,7 +186,7 @@ Catalogue &catalogue()
     return c;
 }
 
-std::shared_ptr<AppDatabase> databaseFor(const benchmark::State &state)
+std::shared_ptr<Catalogue> databaseFor(const benchmark::State &state)
 {
     return state.range(0) ? catalogue().indexed : catalogue().plain;
 }

@@ -2,7 +2,7 @@
 // ProductExporter against Info-ZIP's `zip -r -1` of the same files, in the same run; with our
 // peak memory growth while the archive is written.
 #include "core/export_paths.h"
-#include "data/database.h"
+#include "data/catalogue.h"
 #include "services/product_export.h"
 
 #include "process_memory.h"
@@ -67,7 +67,7 @@ void BM_ProductExport(benchmark::State &state)
     TestHome home;
     const QDir media(home.filePath(QStringLiteral("media")));
     QDir().mkpath(media.path());
-    auto db = qm::AppDatabase::openFile(home.filePath(QStringLiteral("catalogue.db")));
+    auto db = qm::Catalogue::openFile(home.filePath(QStringLiteral("catalogue.db")));
     QList<qm::LocalProduct> products;
     QRandomGenerator random(7);
     for (int p = 0; p < kProducts; ++p) {

@@ -1,7 +1,7 @@
 // The product list's reload at 100,000 products: the count, the ids of every match (what
 // select-all, batch publish and export need), the page and its thumbnails; goal 50 ms. Shown for
 // the whole catalogue, a search and the "Last 7 days" filter, each with the first and a deep page.
-#include "data/database.h"
+#include "data/catalogue.h"
 #include "features/products/product_list_data.h"
 
 #include <benchmark/benchmark.h>
@@ -23,12 +23,12 @@ namespace {
 
 constexpr int kProducts = 100000;
 
-std::shared_ptr<AppDatabase> catalogue()
+std::shared_ptr<Catalogue> catalogue()
 {
     static QTemporaryDir dir;
-    static std::shared_ptr<AppDatabase> db;
+    static std::shared_ptr<Catalogue> db;
     if (!db) {
-        db = AppDatabase::openFile(dir.filePath(QStringLiteral("catalogue.db")), true);
+        db = Catalogue::openFile(dir.filePath(QStringLiteral("catalogue.db")), true);
         bench::fillCatalogue(db->handle(), kProducts);
     }
     return db;

@@ -22,7 +22,7 @@
 // The queue's retry pauses (5 s, 30 s, 2 min, ...) are shortened to 50 ms times the attempt
 // through Options::retryPauseMs, so that the bench measures the queue's work and not its waiting.
 #include "connectors/korvane_connector.h"
-#include "data/database.h"
+#include "data/catalogue.h"
 #include "services/publish_queue.h"
 
 #include "support/local_marketplace.h"
@@ -133,7 +133,7 @@ Outcome runQueue(benchmark::State &state)
     }
 
     LocalMarketplace market(LocalMarketplace::Options{kLatency, kFaultShare, 7});
-    const std::shared_ptr<AppDatabase> db = AppDatabase::openFile(dir.filePath(QStringLiteral("quillmar.db")));
+    const std::shared_ptr<Catalogue> db = Catalogue::openFile(dir.filePath(QStringLiteral("quillmar.db")));
     waitTask(db->insertStore(marketplaceStore(kStore, market)));
     QList<QueuedProduct> products;
     for (int n = 0; n < kProducts; ++n) products << readyProduct(dir.path(), n, kPhotos, kPhotoBytes, kVideoBytes, video);
@@ -142,7 +142,7 @@ Outcome runQueue(benchmark::State &state)
     options.l10n = [] { return L10n(); };
     options.uploadsPerStore = 2;
     options.retryPauseMs = [](int attempt) { return qint64(50) * attempt; };
-    PublishQueue queue([db]() -> QCoro::Task<std::shared_ptr<AppDatabase>> { co_return db; }, std::move(options));
+    PublishQueue queue([db]() -> QCoro::Task<std::shared_ptr<Catalogue>> { co_return db; }, std::move(options));
     int ended = 0;
     QEventLoop allEnded;
     QElapsedTimer clock;

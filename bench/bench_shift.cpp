@@ -8,7 +8,7 @@
 //   keys, a pseudo-terminal scale, the synthetic cameras, a local marketplace): the program's own
 //   wait per item from Submit to "ready for the next scan", goal p95 500 ms; scans lost, goal 0.
 #include "core/camera_hub.h"
-#include "data/database.h"
+#include "data/catalogue.h"
 #include "features/products/product_list_model.h"
 #include "features/products/product_list_screen.h"
 #include "features/workstation/media_gallery.h"
@@ -160,7 +160,7 @@ Shift &shift()
     s = new Shift;
     s->sources = twelveMegapixelPhotos(s->photos.path());
     s->registry = std::make_unique<AppRegistry>();
-    const std::shared_ptr<AppDatabase> db = waitTask(s->registry->future(databaseProvider));
+    const std::shared_ptr<Catalogue> db = waitTask(s->registry->future(databaseProvider));
     bench::fillCatalogue(db->handle(), kProducts);
     // Every product's first photo is a 12-megapixel file of its own name.
     const QByteArray folder = QFile::encodeName(s->photos.path());

@@ -4,7 +4,7 @@
 // - from the photo button to the new thumbnail in the gallery with the synthetic camera (picture,
 //   orientation, crop, JPEG, gallery redraw); goal 150 ms.
 #include "core/camera_hub.h"
-#include "data/database.h"
+#include "data/catalogue.h"
 #include "features/workstation/media_gallery.h"
 #include "features/workstation/panels/photo_camera_panel.h"
 #include "features/workstation/workstation_screen.h"

@@ -7,7 +7,7 @@
 // the confirmation to "ready for the next scan" (not busy, nothing held, the scan field focused) -
 // and the scans that did not reach the stored product.
 #include "core/camera_hub.h"
-#include "data/database.h"
+#include "data/catalogue.h"
 #include "features/workstation/form_card.h"
 #include "features/workstation/panels/photo_camera_panel.h"
 #include "features/workstation/workstation_screen.h"
@@ -86,7 +86,7 @@ inline Result run(int items)
     }
 
     AppRegistry registry;
-    const std::shared_ptr<AppDatabase> db = waitTask(registry.future(databaseProvider));
+    const std::shared_ptr<Catalogue> db = waitTask(registry.future(databaseProvider));
     const QString storeId = QStringLiteral("shift-market");
     StoreConnection store;
     store.id = storeId;

@@ -3,7 +3,7 @@
 #include "app/router.h"
 #include "core/api_error.h"
 #include "core/async.h"
-#include "data/database.h"
+#include "data/catalogue.h"
 #include "features/shell/startup_error_screen.h"
 #include "providers/app_providers.h"
 #include "features/auth/login_screen.h"

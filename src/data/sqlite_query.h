@@ -1,9 +1,9 @@
 #pragma once
 
-// Thin helpers over the SQLite C API for the catalogue: a statement cache, one execution of a
+// Thin helpers over the SQLite C API for the catalogue file: a statement cache, one execution of a
 // statement with bound parameters, and a transaction that rolls back unless committed.
 
-#include "data/database.h"
+#include "data/catalogue_errors.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -217,29 +217,6 @@ inline void execPlain(sqlite3 *db, const char *sql, const char *doing)
     if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) throwLast(db, doing);
 }
 
-// "<verb> INTO table (columns) VALUES (?, ...)".
-template <std::size_t N>
-inline QByteArray insertSql(const char *verb, const char *table, const std::array<const char *, N> &columns)
-{
-    QByteArray sql = QByteArray(verb) + " INTO " + table + " (";
-    QByteArray marks;
-    for (std::size_t i = 0; i < N; ++i) {
-        if (i) {
-            sql += ", ";
-            marks += ", ";
-        }
-        sql += columns[i];
-        marks += '?';
-    }
-    return sql + ") VALUES (" + marks + ")";
-}
-
-template <std::size_t N>
-inline void bindColumns(Query &query, const QVariantMap &map, const std::array<const char *, N> &columns)
-{
-    for (const char *column : columns) query.bind(map.value(QLatin1String(column)));
-}
-
 // BEGIN IMMEDIATE ... COMMIT; leaving the scope without commit() rolls back.
 class Transaction {
 public:
@@ -260,30 +237,6 @@ private:
     sqlite3 *_db;
     const char *_doing;
 };
-
-// Runs `head` + "(?, ...)" + `tail` (a SELECT ending in an IN-list) for parts of `ids` no longer
-// than SQLite's bound-parameter limit, and hands each row to `read`. The IN-list varies with the
-// number of ids, so such statements are not kept.
-template <class Read>
-void selectByIds(sqlite3 *db, const QByteArray &head, const QByteArray &tail, const QStringList &ids, const char *doing,
-                 Read read)
-{
-    const int chunk = std::max(1, sqlite3_limit(db, SQLITE_LIMIT_VARIABLE_NUMBER, -1));
-    for (qsizetype start = 0; start < ids.size(); start += chunk) {
-        const qsizetype count = std::min<qsizetype>(chunk, ids.size() - start);
-        QByteArray marks(count * 2 - 1, ',');
-        for (qsizetype i = 0; i < count; ++i) marks[i * 2] = '?';
-        Query query(db, nullptr, head + "(" + marks + ")" + tail, doing);
-        for (qsizetype i = 0; i < count; ++i) query.bind(ids[start + i]);
-        while (query.next()) read(query);
-    }
-}
-
-// The time rows are stamped with, in milliseconds since the epoch.
-inline qint64 nowMs()
-{
-    return QDateTime::currentMSecsSinceEpoch();
-}
 
 } // namespace sqlite
 } // namespace qm

@@ -59,21 +59,21 @@ QString catalogueFilePath()
     return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/quillmar.db");
 }
 
-const AsyncProvider<std::shared_ptr<AppDatabase>> databaseProvider{
-    "databaseProvider", [](Ref) -> QCoro::Task<std::shared_ptr<AppDatabase>> {
+const AsyncProvider<std::shared_ptr<Catalogue>> databaseProvider{
+    "databaseProvider", [](Ref) -> QCoro::Task<std::shared_ptr<Catalogue>> {
         const QString path = catalogueFilePath();
         // SQLite creates the file but not its folder.
         QDir().mkpath(QFileInfo(path).absolutePath());
-        auto database = co_await AppDatabase::open(path);
+        auto database = co_await Catalogue::open(path);
         // The key for store secrets is never made anew while the catalogue holds secrets sealed with one.
         CredentialKey::setSealedSecretsCheck(
-            [weak = std::weak_ptr<AppDatabase>(database)] { return catalogueHoldsSealedSecrets(weak); });
+            [weak = std::weak_ptr<Catalogue>(database)] { return catalogueHoldsSealedSecrets(weak); });
         co_return database;
     }};
 
-QCoro::Task<bool> catalogueHoldsSealedSecrets(std::weak_ptr<AppDatabase> catalogue)
+QCoro::Task<bool> catalogueHoldsSealedSecrets(std::weak_ptr<Catalogue> catalogue)
 {
-    const std::shared_ptr<AppDatabase> database = catalogue.lock();
+    const std::shared_ptr<Catalogue> database = catalogue.lock();
     if (!database) co_return true;
     const QList<StoreConnection> stores = co_await database->listStores();
     co_return std::any_of(stores.begin(), stores.end(),
@@ -87,9 +87,9 @@ const FamilyProvider<std::optional<QString>, QList<LocalProduct>> productsProvid
         co_return products;
     }};
 
-QCoro::Task<std::shared_ptr<AppDatabase>> catalogueOf(AppRegistry *registry)
+QCoro::Task<std::shared_ptr<Catalogue>> catalogueOf(AppRegistry *registry)
 {
-    std::shared_ptr<AppDatabase> database = co_await registry->future(databaseProvider);
+    std::shared_ptr<Catalogue> database = co_await registry->future(databaseProvider);
     co_return database;
 }
 

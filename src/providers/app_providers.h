@@ -2,7 +2,7 @@
 
 #include "core/l10n.h"
 #include "core/thumbnail_loader.h"
-#include "data/database.h"
+#include "data/catalogue.h"
 #include "platform/file_chooser.h"
 #include "platform/serial_port.h"
 #include "platform/system_launcher.h"
@@ -59,11 +59,11 @@ extern const StateProvider<int> videoCameraEpochProvider;
 QString catalogueFilePath();
 // Opening it also tells the credentials key (CredentialKey) whether the catalogue holds sealed
 // secrets, so no key is made anew while it does.
-extern const AsyncProvider<std::shared_ptr<AppDatabase>> databaseProvider;
+extern const AsyncProvider<std::shared_ptr<Catalogue>> databaseProvider;
 // The catalogue once it is open, for code that keeps the registry rather than a reference.
-QCoro::Task<std::shared_ptr<AppDatabase>> catalogueOf(AppRegistry *registry);
+QCoro::Task<std::shared_ptr<Catalogue>> catalogueOf(AppRegistry *registry);
 // Whether any store connection of the catalogue holds a sealed secret; yes while the catalogue is gone.
-QCoro::Task<bool> catalogueHoldsSealedSecrets(std::weak_ptr<AppDatabase> catalogue);
+QCoro::Task<bool> catalogueHoldsSealedSecrets(std::weak_ptr<Catalogue> catalogue);
 // All products matching an optional search text, newest change first. Invalidate the member for
 // no search after a product is saved, published or deleted.
 extern const FamilyProvider<std::optional<QString>, QList<LocalProduct>> productsProvider;

@@ -3,7 +3,7 @@
 #include "core/api_error.h"
 #include "core/local_prefs.h"
 #include "core/password_hash.h"
-#include "data/database.h"
+#include "data/catalogue.h"
 #include "data/records.h"
 #include "providers/app_providers.h"
 
@@ -38,7 +38,7 @@ QString AuthService::normaliseEmail(const QString &email)
     return email.trimmed().toLower();
 }
 
-QCoro::Task<std::shared_ptr<AppDatabase>> AuthService::database()
+QCoro::Task<std::shared_ptr<Catalogue>> AuthService::database()
 {
     auto db = co_await _registry.future(databaseProvider);
     co_return db;

@@ -10,7 +10,7 @@
 
 namespace qm {
 
-class AppDatabase;
+class Catalogue;
 class LocalPrefs;
 struct LocalUserRow;
 
@@ -36,7 +36,7 @@ public:
     static QString normaliseEmail(const QString &email);
 
 private:
-    QCoro::Task<std::shared_ptr<AppDatabase>> database();
+    QCoro::Task<std::shared_ptr<Catalogue>> database();
     AuthUser startSession(const LocalUserRow &row);
     void dropObsoletePrefs();
 

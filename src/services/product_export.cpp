@@ -2,7 +2,7 @@
 
 #include "core/api_error.h"
 #include "core/export_paths.h"
-#include "data/database.h"
+#include "data/catalogue.h"
 
 #include <QCoro/QCoroFuture>
 #include <QDir>
@@ -206,7 +206,7 @@ ProductExportResult writeProductArchive(const QString &path, const QList<LocalPr
     return {path, int(products.size())};
 }
 
-ProductExporter::ProductExporter(std::shared_ptr<AppDatabase> db) : _db(std::move(db)) {}
+ProductExporter::ProductExporter(std::shared_ptr<Catalogue> db) : _db(std::move(db)) {}
 
 QCoro::Task<ProductExportResult> ProductExporter::exportProducts(QList<LocalProduct> products,
                                                                  ExportProgress progress)

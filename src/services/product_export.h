@@ -13,7 +13,7 @@
 
 namespace qm {
 
-class AppDatabase;
+class Catalogue;
 
 // Progress of an export in archive entries written so far out of all entries.
 using ExportProgress = std::function<void(int done, int total)>;
@@ -47,7 +47,7 @@ ProductExportResult writeProductArchive(const QString &path, const QList<LocalPr
 // Exports products with their local media into one ZIP archive in the export folder.
 class ProductExporter {
 public:
-    explicit ProductExporter(std::shared_ptr<AppDatabase> db);
+    explicit ProductExporter(std::shared_ptr<Catalogue> db);
 
     // Reads the media with one query, then writes the archive on a worker thread; `progress`
     // arrives on the caller's thread. An empty list throws StateFailure("products.export_none")
@@ -56,7 +56,7 @@ public:
     QCoro::Task<ProductExportResult> exportProducts(QList<LocalProduct> products, ExportProgress progress = {});
 
 private:
-    std::shared_ptr<AppDatabase> _db;
+    std::shared_ptr<Catalogue> _db;
 };
 
 } // namespace qm

@@ -2,7 +2,7 @@
 
 #include "core/async.h"
 #include "core/ticket_queue.h"
-#include "data/database.h"
+#include "data/catalogue.h"
 #include "services/publish_checks.h"
 #include "services/publish_try.h"
 
@@ -48,7 +48,7 @@ QString storeLabelOf(const StoreConnection &store)
     return store.label.trimmed().isEmpty() ? store.baseUrl : store.label;
 }
 
-QCoro::Task<> requeue(std::shared_ptr<AppDatabase> database, PublishJob job)
+QCoro::Task<> requeue(std::shared_ptr<Catalogue> database, PublishJob job)
 {
     const QList<PublishJob> jobs{job};
     co_await database->queuePublishJobs(jobs);
@@ -67,7 +67,7 @@ QCoro::Task<> askAgain(QPointer<PublishQueue> queue, QString productId, QString 
 struct PublishQueue::State {
     DatabaseSource database;
     Options options;
-    std::shared_ptr<AppDatabase> db;
+    std::shared_ptr<Catalogue> db;
     bool started = false;
     // Open jobs and those finished in this run, oldest first.
     QList<QueueEntry> entries;
@@ -194,7 +194,7 @@ QCoro::Task<> PublishQueue::start()
     _state->started = true;
     QPointer<PublishQueue> self(this);
     try {
-        const std::shared_ptr<AppDatabase> db = co_await _state->database();
+        const std::shared_ptr<Catalogue> db = co_await _state->database();
         if (!self) co_return;
         _state->db = db;
         const QList<StoreConnection> stores = co_await db->listStores();
@@ -228,7 +228,7 @@ QCoro::Task<QStringList> PublishQueue::submit(LocalProduct product, QList<LocalM
                                               bool includeVideo)
 {
     QPointer<PublishQueue> self(this);
-    const std::shared_ptr<AppDatabase> db = co_await _state->database();
+    const std::shared_ptr<Catalogue> db = co_await _state->database();
     if (!self) co_return QStringList();
     const QList<PublishJob> jobs = _state->newJobs(product.id, storeIds, includeVideo);
     const QList<PublishJob> open = co_await db->saveProductAndQueue(product, media, jobs);
@@ -247,7 +247,7 @@ QCoro::Task<EnqueueResult> PublishQueue::enqueue(QStringList productIds, QString
 {
     QPointer<PublishQueue> self(this);
     EnqueueResult result;
-    const std::shared_ptr<AppDatabase> db = co_await _state->database();
+    const std::shared_ptr<Catalogue> db = co_await _state->database();
     if (!self) co_return result;
     QList<PublishJob> jobs;
     QHash<QString, QString> labels;
@@ -322,7 +322,7 @@ QCoro::Task<> PublishQueue::run(QString jobId)
     entry->job = job;
     entry->progress = 0.0;
     ++_state->runningPerStore[storeId];
-    const std::shared_ptr<AppDatabase> db = _state->db;
+    const std::shared_ptr<Catalogue> db = _state->db;
     const Options options = _state->options;
     noteChanged();
 
@@ -532,7 +532,7 @@ QueueSummary PublishQueue::summary() const
 
 QCoro::Task<std::map<QString, QList<ProductListing>>> PublishQueue::listingsFor(QStringList productIds)
 {
-    const std::shared_ptr<AppDatabase> db = co_await _state->database();
+    const std::shared_ptr<Catalogue> db = co_await _state->database();
     std::map<QString, QList<ProductListing>> listings = co_await db->listingsForProducts(productIds);
     co_return listings;
 }

@@ -18,7 +18,7 @@
 
 namespace qm {
 
-class AppDatabase;
+class Catalogue;
 
 // One job as the screens show it.
 struct QueueEntry {
@@ -59,7 +59,7 @@ struct EnqueueResult {
 class PublishQueue : public QObject {
     Q_OBJECT
 public:
-    using DatabaseSource = std::function<QCoro::Task<std::shared_ptr<AppDatabase>>()>;
+    using DatabaseSource = std::function<QCoro::Task<std::shared_ptr<Catalogue>>()>;
 
     struct Options {
         ConnectorFactory connectors = buildConnector;

@@ -2,7 +2,7 @@
 
 #include "connectors/connector_support.h"
 #include "core/ticket_queue.h"
-#include "data/database.h"
+#include "data/catalogue.h"
 
 #include <QRandomGenerator>
 
@@ -12,7 +12,7 @@ namespace {
 
 constexpr qint64 kSecond = 1000;
 
-QCoro::Task<> keepCreated(std::shared_ptr<AppDatabase> database, PublishJob job, QString remoteId,
+QCoro::Task<> keepCreated(std::shared_ptr<Catalogue> database, PublishJob job, QString remoteId,
                           std::shared_ptr<QString> created)
 {
     *created = remoteId;
@@ -20,14 +20,14 @@ QCoro::Task<> keepCreated(std::shared_ptr<AppDatabase> database, PublishJob job,
 }
 
 // Written before the create goes out: a stop while it is out makes the next try look first.
-QCoro::Task<> keepCreating(std::shared_ptr<AppDatabase> database, PublishJob job, std::shared_ptr<bool> creating)
+QCoro::Task<> keepCreating(std::shared_ptr<Catalogue> database, PublishJob job, std::shared_ptr<bool> creating)
 {
     *creating = true;
     job.createSent = true;
     co_await database->updatePublishJob(job);
 }
 
-QCoro::Task<> keepUploaded(std::shared_ptr<AppDatabase> database, QString productId, QString storeId,
+QCoro::Task<> keepUploaded(std::shared_ptr<Catalogue> database, QString productId, QString storeId,
                            LocalMedia medium, std::function<void()> counted)
 {
     if (medium.remoteUrl.isEmpty()) co_return;
@@ -37,7 +37,7 @@ QCoro::Task<> keepUploaded(std::shared_ptr<AppDatabase> database, QString produc
 
 } // namespace
 
-QCoro::Task<JobTry> tryJob(std::shared_ptr<AppDatabase> database, PublishJob job, StoreConnection store,
+QCoro::Task<JobTry> tryJob(std::shared_ptr<Catalogue> database, PublishJob job, StoreConnection store,
                            LocalProduct product, QList<LocalMedia> media, QString remoteId,
                            ConnectorFactory connectors, StoreConnector::LogFunction log,
                            std::shared_ptr<TicketQueue> uploadTurns, std::function<void()> uploaded)

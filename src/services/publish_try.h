@@ -14,7 +14,7 @@
 
 namespace qm {
 
-class AppDatabase;
+class Catalogue;
 class TicketQueue;
 
 // What one try of a job left.
@@ -30,7 +30,7 @@ struct JobTry {
 // it (the create about to go out, the listing's id, each medium). `media` carry this store's
 // addresses of what it holds already; `uploaded` is called after each medium is noted. Store
 // failures come back in the result; the catalogue's and the credentials' failures throw.
-QCoro::Task<JobTry> tryJob(std::shared_ptr<AppDatabase> database, PublishJob job, StoreConnection store,
+QCoro::Task<JobTry> tryJob(std::shared_ptr<Catalogue> database, PublishJob job, StoreConnection store,
                            LocalProduct product, QList<LocalMedia> media, QString remoteId,
                            ConnectorFactory connectors, StoreConnector::LogFunction log,
                            std::shared_ptr<TicketQueue> uploadTurns, std::function<void()> uploaded);

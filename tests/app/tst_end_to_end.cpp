@@ -1,7 +1,7 @@
 #include "app/quillmar_app.h"
 #include "app/router.h"
 #include "core/camera_hub.h"
-#include "data/database.h"
+#include "data/catalogue.h"
 #include "features/auth/login_screen.h"
 #include "features/workstation/form_card.h"
 #include "features/workstation/panels/photo_camera_panel.h"
@@ -192,7 +192,7 @@ private Q_SLOTS:
     void newOperatorListsAnItemOnTheMarketplace()
     {
         _registry = std::make_unique<AppRegistry>();
-        const std::shared_ptr<AppDatabase> db = waitTask(_registry->future(databaseProvider));
+        const std::shared_ptr<Catalogue> db = waitTask(_registry->future(databaseProvider));
         StoreConnection store;
         store.id = _storeId;
         store.platform = StorePlatform::korvane;

@@ -1,6 +1,6 @@
 #include "connectors/store_connector.h"
 #include "core/credential_vault.h"
-#include "data/database.h"
+#include "data/catalogue.h"
 #include "providers/app_providers.h"
 #include "services/publish_queue.h"
 #include "support/memory_secret_store.h"
@@ -353,7 +353,7 @@ private Q_SLOTS:
     {
         WooCommerceShop shop;
         QTemporaryDir folder;
-        const std::shared_ptr<AppDatabase> catalogue = AppDatabase::openFile(folder.filePath(QStringLiteral("quillmar.db")));
+        const std::shared_ptr<Catalogue> catalogue = Catalogue::openFile(folder.filePath(QStringLiteral("quillmar.db")));
         CredentialKey::configure(_store, keyFile(), [catalogue] { return catalogueHoldsSealedSecrets(catalogue); });
         const QString sealed = waitTask(sealStoreCredentials(object(WooCommerceShop::credentialsJson())));
         QVERIFY(!sealed.contains(QLatin1String(WooCommerceShop::kSecret)));
@@ -375,7 +375,7 @@ private Q_SLOTS:
 
         PublishQueue::Options options;
         options.l10n = [] { return L10n(QStringLiteral("en")); };
-        PublishQueue queue([catalogue]() -> QCoro::Task<std::shared_ptr<AppDatabase>> { co_return catalogue; },
+        PublishQueue queue([catalogue]() -> QCoro::Task<std::shared_ptr<Catalogue>> { co_return catalogue; },
                            std::move(options));
         QSignalSpy finished(&queue, &PublishQueue::jobFinished);
         waitTask(queue.start());
@@ -415,7 +415,7 @@ private Q_SLOTS:
         const QJsonObject plain{{QStringLiteral("consumer_key"), QStringLiteral("ck_live_1")},
                                 {QStringLiteral("consumer_secret"), QStringLiteral("cs_live_secret")}};
         {
-            const std::shared_ptr<AppDatabase> catalogue = AppDatabase::openFile(path);
+            const std::shared_ptr<Catalogue> catalogue = Catalogue::openFile(path);
             CredentialKey::configure(_store, keyFile(), [catalogue] { return catalogueHoldsSealedSecrets(catalogue); });
             const QString sealed = waitTask(sealStoreCredentials(plain));
             waitTask(catalogue->insertStore({QStringLiteral("woo"), StorePlatform::woocommerce, QStringLiteral("Woo"),
@@ -423,14 +423,14 @@ private Q_SLOTS:
         }
         QCOMPARE(_store->values.size(), 1);
         const QByteArray rowBefore = [&] {
-            const StoreConnection row = *waitTask(AppDatabase::openFile(path)->getStore(QStringLiteral("woo")));
+            const StoreConnection row = *waitTask(Catalogue::openFile(path)->getStore(QStringLiteral("woo")));
             return row.credentialsJson.toUtf8();
         }();
         QVERIFY(!rowBefore.contains("cs_live_secret"));
 
         if (serviceThen == "silent") _store->unavailable = true;
         if (serviceThen == "empty") _store->values.clear();
-        const std::shared_ptr<AppDatabase> catalogue = AppDatabase::openFile(path);
+        const std::shared_ptr<Catalogue> catalogue = Catalogue::openFile(path);
         CredentialKey::configure(_store, keyFile(), [catalogue] { return catalogueHoldsSealedSecrets(catalogue); });
         const StoreConnection row = *waitTask(catalogue->getStore(QStringLiteral("woo")));
         if (outcome == "opens") {

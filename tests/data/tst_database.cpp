@@ -1,4 +1,4 @@
-#include "data/database.h"
+#include "data/catalogue.h"
 
 #include "sqlite_probe.h"
 #include "support/wait_task.h"
@@ -132,10 +132,10 @@ class TestDatabase : public QObject {
     std::unique_ptr<QTemporaryDir> _dir;
 
     QString dbPath() const { return _dir->filePath(QStringLiteral("quillmar.db")); }
-    std::shared_ptr<AppDatabase> openDb() const { return AppDatabase::openFile(dbPath()); }
+    std::shared_ptr<Catalogue> openDb() const { return Catalogue::openFile(dbPath()); }
 
     // Five products with distinct update times, newest first: p1 .. p5.
-    std::shared_ptr<AppDatabase> catalogue() const
+    std::shared_ptr<Catalogue> catalogue() const
     {
         auto db = openDb();
         waitTask(db->upsertProduct(product("p3", "TI_300", "100% Silk Tie", 3000)));
@@ -183,10 +183,10 @@ private Q_SLOTS:
     void newFileGetsSchema()
     {
         QFETCH(bool, withIndexes);
-        auto db = AppDatabase::openFile(dbPath(), withIndexes);
+        auto db = Catalogue::openFile(dbPath(), withIndexes);
         const SqliteProbe probe(db->handle());
         QCOMPARE(probe.tables(), kTables);
-        QCOMPARE(probe.userVersion(), AppDatabase::kSchemaVersion);
+        QCOMPARE(probe.userVersion(), Catalogue::kSchemaVersion);
         QCOMPARE(probe.columnsOf("products"), kProductColumns);
         QCOMPARE(probe.columnsOf("local_users"),
                  QStringList({"id", "email", "password_hash", "name", "created_at", "updated_at"}));
@@ -210,7 +210,7 @@ private Q_SLOTS:
 
         auto db = openDb();
         const SqliteProbe probe(db->handle());
-        QCOMPARE(probe.userVersion(), AppDatabase::kSchemaVersion);
+        QCOMPARE(probe.userVersion(), Catalogue::kSchemaVersion);
         QCOMPARE(probe.tables(), kTables);
         QStringList columns = probe.columnsOf("products");
         QStringList expectedColumns = kProductColumns;
@@ -723,8 +723,8 @@ private Q_SLOTS:
     {
         const QString first = dbPath();
         const QString other = _dir->filePath("other.db");
-        const auto a = waitTask(AppDatabase::open(first));
-        const auto b = waitTask(AppDatabase::open(other));
+        const auto a = waitTask(Catalogue::open(first));
+        const auto b = waitTask(Catalogue::open(other));
         QCOMPARE(b.get(), a.get());
         QCOMPARE(b->path(), first);
         QVERIFY(!QFile::exists(other));
@@ -786,7 +786,7 @@ private Q_SLOTS:
         QElapsedTimer timer;
         timer.start();
         try {
-            AppDatabase::openFile(path);
+            Catalogue::openFile(path);
             QFAIL("the file was accepted");
         } catch (const DatabaseError &error) {
             QCOMPARE(error.code() & 0xff, code);
@@ -811,7 +811,7 @@ private Q_SLOTS:
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
             holder.exec("COMMIT");
         });
-        std::shared_ptr<AppDatabase> db;
+        std::shared_ptr<Catalogue> db;
         try {
             db = openDb();
         } catch (...) {
@@ -827,7 +827,7 @@ private Q_SLOTS:
 // with SIGKILL at the trigger point named in QM_DIE_AT, in the middle of the save's transaction.
 int saveAndDie(const QString &path, const QByteArray &diesAt)
 {
-    auto db = AppDatabase::openFile(path);
+    auto db = Catalogue::openFile(path);
     const auto die = [](sqlite3_context *, int, sqlite3_value **) { ::raise(SIGKILL); };
     sqlite3_create_function(db->handle(), "die_now", 0, SQLITE_UTF8, nullptr, die, nullptr, nullptr);
     SqliteProbe(db->handle()).exec(("CREATE TEMP TRIGGER die " + diesAt + " BEGIN SELECT die_now(); END").constData());

@@ -69,7 +69,7 @@ private Q_SLOTS:
         QCOMPARE(stores.first().id, QStringLiteral("newer"));
 
         // Whoever opens the catalogue later gets the same connection.
-        QCOMPARE(waitTask(AppDatabase::open(home.filePath("elsewhere.db"))).get(), db.get());
+        QCOMPARE(waitTask(Catalogue::open(home.filePath("elsewhere.db"))).get(), db.get());
     }
 };
 

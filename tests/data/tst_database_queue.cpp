@@ -1,6 +1,6 @@
 // The catalogue's publish jobs and listings: the upgrade from version 3, the one-open-job rule and
 // the journal the queue writes as each step ends. Real SQLite files.
-#include "data/database.h"
+#include "data/catalogue.h"
 
 #include "sqlite_probe.h"
 #include "support/wait_task.h"
@@ -137,7 +137,7 @@ private Q_SLOTS:
         QFETCH(bool, listed);
         buildV3File(productValues, mediaUrl);
 
-        auto db = AppDatabase::openFile(dbPath());
+        auto db = Catalogue::openFile(dbPath());
         const SqliteProbe probe(db->handle());
         QCOMPARE(probe.userVersion(), 4);
         const auto listings = waitTask(db->listingsForProducts({"p"}));
@@ -171,7 +171,7 @@ private Q_SLOTS:
             probe.exec("CREATE TABLE publish_jobs (x TEXT)");
         }
         const QByteArray before = bytesOf(dbPath());
-        QVERIFY_THROWS_EXCEPTION(DatabaseError, AppDatabase::openFile(dbPath()));
+        QVERIFY_THROWS_EXCEPTION(DatabaseError, Catalogue::openFile(dbPath()));
         QCOMPARE(bytesOf(dbPath()), before);
         const SqliteProbe probe(dbPath());
         QCOMPARE(probe.userVersion(), 3);
@@ -180,7 +180,7 @@ private Q_SLOTS:
 
     void aProductAndStoreHaveOneOpenJob()
     {
-        auto db = AppDatabase::openFile(dbPath());
+        auto db = Catalogue::openFile(dbPath());
         waitTask(db->upsertProduct(product("p")));
         const auto first = waitTask(db->queuePublishJobs({job("j1", "p", "s1"), job("j2", "p", "s2")}));
         QCOMPARE(first.size(), 2);
@@ -214,7 +214,7 @@ private Q_SLOTS:
 
     void aListingKeptOnlyInTheProductIsTakenOver()
     {
-        auto db = AppDatabase::openFile(dbPath());
+        auto db = Catalogue::openFile(dbPath());
         LocalProduct published = product("p", QStringLiteral("s1"));
         published.status = ProductStatus::published;
         published.remoteId = QStringLiteral("R-7");
@@ -234,7 +234,7 @@ private Q_SLOTS:
 
     void savingAndQueuingIsOneWrite()
     {
-        auto db = AppDatabase::openFile(dbPath());
+        auto db = Catalogue::openFile(dbPath());
         const auto open = waitTask(db->saveProductAndQueue(product("p"), {photo("m1", "p", 0)},
                                                            {job("j1", "p", "s1"), job("j2", "p", "s2")}));
         QCOMPARE(open.size(), 2);
@@ -259,7 +259,7 @@ private Q_SLOTS:
     void journalKeepsEachStepPerStore()
     {
         const qint64 startedAt = QDateTime::currentMSecsSinceEpoch();
-        auto db = AppDatabase::openFile(dbPath());
+        auto db = Catalogue::openFile(dbPath());
         const auto jobs = waitTask(db->saveProductAndQueue(product("p"), {photo("m1", "p", 0), photo("m2", "p", 1)},
                                                            {job("j1", "p", "s1"), job("j2", "p", "s2")}));
         PublishJob primary = jobs.at(0);
@@ -325,7 +325,7 @@ private Q_SLOTS:
 
     void cancelledJobLeavesTheListingAsItWas()
     {
-        auto db = AppDatabase::openFile(dbPath());
+        auto db = Catalogue::openFile(dbPath());
         PublishJob queued = waitTask(db->saveProductAndQueue(product("p"), {photo("m1", "p", 0)},
                                                              {job("j1", "p", "s1")}))
                                 .at(0);

@@ -3,7 +3,7 @@
 #include "connectors/korvane_connector.h"
 #include "core/l10n.h"
 #include "core/local_prefs.h"
-#include "data/database.h"
+#include "data/catalogue.h"
 
 #include "support/recording_http_peer.h"
 #include "support/wait_task.h"
@@ -491,7 +491,7 @@ private Q_SLOTS:
         QFETCH(QString, sentName);
 
         _script.set("POST /brands", {status, answer.toStdString()});
-        auto database = qm::AppDatabase::openFile(_dir->filePath(QStringLiteral("quillmar.db")));
+        auto database = qm::Catalogue::openFile(_dir->filePath(QStringLiteral("quillmar.db")));
         waitTask(database->insertStore(store(QStringLiteral("shop"), StorePlatform::shopify)));
         waitTask(database->insertStore(store(QStringLiteral("market"), StorePlatform::korvane)));
         const auto before = _market->requests().size();

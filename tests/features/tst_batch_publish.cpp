@@ -1,7 +1,7 @@
 // Batch publish from the product list: the selected products queued for the chosen stores.
 #include "core/api_error.h"
 #include "core/local_prefs.h"
-#include "data/database.h"
+#include "data/catalogue.h"
 #include "features/products/product_list_model.h"
 #include "features/products/product_list_screen.h"
 #include "features/common/store_choice.h"
@@ -58,7 +58,7 @@ private:
     ThreadGate _createGate;
     ProductListScreen *_screen = nullptr;
 
-    std::shared_ptr<AppDatabase> db() { return waitTask(_registry->future(databaseProvider)); }
+    std::shared_ptr<Catalogue> db() { return waitTask(_registry->future(databaseProvider)); }
 
     // The shop holds its create requests at the gate and refuses the SKU "BAD-SKU".
     static void serveShop(WooCommerceShop &shop, ThreadGate *gate)

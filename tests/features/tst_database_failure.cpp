@@ -1,7 +1,7 @@
 #include "app/quillmar_app.h"
 #include "app/router.h"
 #include "core/local_prefs.h"
-#include "data/database.h"
+#include "data/catalogue.h"
 #include "features/shell/startup_error_screen.h"
 #include "providers/app_providers.h"
 #include "support/test_home.h"
@@ -106,7 +106,7 @@ private Q_SLOTS:
     void lockedCatalogueOpensOnRetryOnceReleased()
     {
         const QString path = cataloguePath();
-        AppDatabase::openFile(path);
+        Catalogue::openFile(path);
         SqliteProbe holder(path);
         holder.exec("BEGIN EXCLUSIVE");
 

@@ -1,7 +1,7 @@
 // The product page on a real catalogue file, a scripted image chooser, memory serial ports and a
 // recording platform peer.
 #include "core/local_prefs.h"
-#include "data/database.h"
+#include "data/catalogue.h"
 #include "features/products/product_edit_screen.h"
 #include "features/common/store_choice.h"
 #include "features/common/tick_box.h"
@@ -68,7 +68,7 @@ private:
     std::unique_ptr<QWidget> _window;
     ProductEditScreen *_screen = nullptr;
 
-    std::shared_ptr<AppDatabase> db() { return waitTask(_registry->future(databaseProvider)); }
+    std::shared_ptr<Catalogue> db() { return waitTask(_registry->future(databaseProvider)); }
 
     void open(std::optional<QString> id = std::nullopt)
     {

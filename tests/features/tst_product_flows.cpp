@@ -1,6 +1,6 @@
 // The product page's and the product list's publish flows, without a widget, on a real catalogue
 // file and a queue that records jobs without running them.
-#include "data/database.h"
+#include "data/catalogue.h"
 #include "features/products/product_edit_flow.h"
 #include "features/products/product_list_data.h"
 #include "services/publish_queue.h"
@@ -16,7 +16,7 @@ using namespace qm;
 
 namespace {
 
-QCoro::Task<std::shared_ptr<AppDatabase>> give(std::shared_ptr<AppDatabase> database)
+QCoro::Task<std::shared_ptr<Catalogue>> give(std::shared_ptr<Catalogue> database)
 {
     co_return database;
 }
@@ -42,7 +42,7 @@ LocalMedia photo(const QString &productId)
 }
 
 // Makes the catalogue refuse reads and writes of products.
-void dropProducts(AppDatabase &database)
+void dropProducts(Catalogue &database)
 {
     char *error = nullptr;
     sqlite3_exec(database.handle(), "DROP TABLE products", nullptr, nullptr, &error);
@@ -56,13 +56,13 @@ class TestProductFlows : public QObject {
 
 private:
     std::unique_ptr<QTemporaryDir> _dir;
-    std::shared_ptr<AppDatabase> _db;
+    std::shared_ptr<Catalogue> _db;
     std::shared_ptr<PublishQueue> _queue;
     const L10n _en{QStringLiteral("en")};
 
     ProductEdit::Services services() const
     {
-        const std::shared_ptr<AppDatabase> db = _db;
+        const std::shared_ptr<Catalogue> db = _db;
         return {[db] { return give(db); }, _queue};
     }
 
@@ -97,8 +97,8 @@ private Q_SLOTS:
     {
         _dir = std::make_unique<QTemporaryDir>();
         QVERIFY(_dir->isValid());
-        _db = AppDatabase::openFile(_dir->filePath(QStringLiteral("catalogue.db")));
-        const std::shared_ptr<AppDatabase> db = _db;
+        _db = Catalogue::openFile(_dir->filePath(QStringLiteral("catalogue.db")));
+        const std::shared_ptr<Catalogue> db = _db;
         _queue = std::make_shared<PublishQueue>([db] { return give(db); }, PublishQueue::Options{});
         for (const QString &id : {QStringLiteral("s1"), QStringLiteral("s2")}) waitTask(_db->insertStore(store(id)));
     }

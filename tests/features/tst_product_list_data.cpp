@@ -1,5 +1,5 @@
 // What the product list reads and decides, on a real catalogue file built in the test.
-#include "data/database.h"
+#include "data/catalogue.h"
 #include "features/products/product_list_data.h"
 #include "features/products/product_list_model.h"
 
@@ -34,7 +34,7 @@ class TestProductListData : public QObject {
 
 private:
     std::optional<QTemporaryDir> _dir;
-    std::shared_ptr<AppDatabase> _db;
+    std::shared_ptr<Catalogue> _db;
 
     void addProducts(int count)
     {
@@ -45,7 +45,7 @@ private Q_SLOTS:
     void init()
     {
         _dir.emplace();
-        _db = AppDatabase::openFile(_dir->filePath(QStringLiteral("catalogue.db")), true);
+        _db = Catalogue::openFile(_dir->filePath(QStringLiteral("catalogue.db")), true);
     }
 
     void cleanup() { _db.reset(); }

@@ -1,6 +1,6 @@
 // The product list page on a catalogue built in the test.
 #include "core/local_prefs.h"
-#include "data/database.h"
+#include "data/catalogue.h"
 #include "features/products/product_list_model.h"
 #include "features/products/product_list_screen.h"
 #include "providers/app_providers.h"
@@ -36,7 +36,7 @@ private:
     std::unique_ptr<QWidget> _window;
     ProductListScreen *_screen = nullptr;
 
-    std::shared_ptr<AppDatabase> db() { return waitTask(_registry->future(databaseProvider)); }
+    std::shared_ptr<Catalogue> db() { return waitTask(_registry->future(databaseProvider)); }
 
     void addProducts(int count)
     {

@@ -2,7 +2,7 @@
 // follows the queue row by row, and the page on a queue of its own over a real catalogue file.
 #include "app/router.h"
 #include "core/local_prefs.h"
-#include "data/database.h"
+#include "data/catalogue.h"
 #include "features/queue/queue_model.h"
 #include "features/queue/queue_screen.h"
 #include "features/queue/queue_texts.h"
@@ -76,7 +76,7 @@ class TestQueuePage : public QObject {
     std::unique_ptr<QWidget> _window;
     QueueScreen *_screen = nullptr;
 
-    std::shared_ptr<AppDatabase> db() { return waitTask(_registry->future(databaseProvider)); }
+    std::shared_ptr<Catalogue> db() { return waitTask(_registry->future(databaseProvider)); }
 
     void addProduct(const QString &id, const QString &title)
     {
@@ -236,8 +236,8 @@ private Q_SLOTS:
         options.l10n = [] { return L10n(QStringLiteral("en")); };
         options.uploadsPerStore = 1;
         _queue = std::make_shared<PublishQueue>(
-            [registry]() -> QCoro::Task<std::shared_ptr<AppDatabase>> {
-                std::shared_ptr<AppDatabase> database = co_await registry->future(databaseProvider);
+            [registry]() -> QCoro::Task<std::shared_ptr<Catalogue>> {
+                std::shared_ptr<Catalogue> database = co_await registry->future(databaseProvider);
                 co_return database;
             },
             std::move(options));

@@ -2,7 +2,7 @@
 // whatever the operator clicked, opened or left focused before.
 #include "core/camera_hub.h"
 #include "core/local_prefs.h"
-#include "data/database.h"
+#include "data/catalogue.h"
 #include "features/workstation/form_card.h"
 #include "features/workstation/panels/photo_camera_panel.h"
 #include "features/workstation/workstation_screen.h"
@@ -63,7 +63,7 @@ private:
     std::unique_ptr<QWidget> _window;
     WorkstationScreen *_page = nullptr;
 
-    std::shared_ptr<AppDatabase> db() { return waitTask(_registry->future(databaseProvider)); }
+    std::shared_ptr<Catalogue> db() { return waitTask(_registry->future(databaseProvider)); }
     ProductFormCard *card() { return _page->formCard(); }
     bool locationHasFocus() { return QApplication::focusWidget() == card()->locationField(); }
 

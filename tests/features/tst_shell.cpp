@@ -10,7 +10,7 @@
 #include "features/shell/nav_rail.h"
 #include "features/workstation/workstation_screen.h"
 #include "providers/app_providers.h"
-#include "data/database.h"
+#include "data/catalogue.h"
 #include "services/auth_service.h"
 #include "services/publish_queue.h"
 #include "support/test_home.h"
@@ -201,7 +201,7 @@ private Q_SLOTS:
     {
         NavRailItem *queueItem = rail()->item(AppShell::kQueueItem);
         QCOMPARE(queueItem->badgeText(), QString());
-        const std::shared_ptr<AppDatabase> db = waitTask(_registry->future(databaseProvider));
+        const std::shared_ptr<Catalogue> db = waitTask(_registry->future(databaseProvider));
         waitTask(db->insertStore({QStringLiteral("s1"), StorePlatform::woocommerce, QStringLiteral("Main shop"),
                                   QStringLiteral("https://127.0.0.1:9"), QStringLiteral("{}"), 1}));
         LocalProduct product;

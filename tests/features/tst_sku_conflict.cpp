@@ -1,4 +1,4 @@
-#include "data/database.h"
+#include "data/catalogue.h"
 #include "features/workstation/sku_conflict.h"
 #include "support/recording_http_peer.h"
 #include "support/wait_task.h"
@@ -245,7 +245,7 @@ private Q_SLOTS:
         QFETCH(QString, chosen);
         QFETCH(QString, expected);
         QTemporaryDir dir;
-        const auto db = AppDatabase::openFile(dir.filePath(QStringLiteral("c.db")));
+        const auto db = Catalogue::openFile(dir.filePath(QStringLiteral("c.db")));
         waitTask(db->insertStore({QStringLiteral("m-old"), StorePlatform::korvane, QStringLiteral("A"), QString(), QStringLiteral("{}"), 1}));
         waitTask(db->insertStore({QStringLiteral("m-new"), StorePlatform::korvane, QStringLiteral("B"), QString(), QStringLiteral("{}"), 3}));
         waitTask(db->insertStore({QStringLiteral("shop"), StorePlatform::shopify, QStringLiteral("C"), QString(), QStringLiteral("{}"), 5}));
@@ -278,7 +278,7 @@ private Q_SLOTS:
         QFETCH(QString, remote);
         QFETCH(QString, expected);
         QTemporaryDir dir;
-        const auto db = AppDatabase::openFile(dir.filePath(QStringLiteral("c.db")));
+        const auto db = Catalogue::openFile(dir.filePath(QStringLiteral("c.db")));
         for (const QString &sku : local) waitTask(db->upsertProduct(productWithSku(sku)));
         SkuConflict::RemoteNextSku remoteNext;
         if (!remote.isEmpty()) {

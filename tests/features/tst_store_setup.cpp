@@ -1,7 +1,7 @@
 #include "core/api_error.h"
 #include "core/credential_vault.h"
 #include "core/local_prefs.h"
-#include "data/database.h"
+#include "data/catalogue.h"
 #include "features/stores/store_setup_panel.h"
 #include "providers/app_providers.h"
 #include "support/memory_secret_store.h"
@@ -72,7 +72,7 @@ class TestStoreSetup : public QObject {
     // the panel works on.
     void useCredentialService(std::shared_ptr<MemorySecretStore> service)
     {
-        const std::shared_ptr<AppDatabase> database = waitTask(_registry->future(databaseProvider));
+        const std::shared_ptr<Catalogue> database = waitTask(_registry->future(databaseProvider));
         CredentialKey::configure(std::move(service), _home.filePath(QStringLiteral("keys/credentials.key")),
                                  [database] { return catalogueHoldsSealedSecrets(database); });
     }

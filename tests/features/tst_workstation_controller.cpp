@@ -3,7 +3,7 @@
 // come while a flow runs wait for it; the SKU-exists copy rule is settled before anything is stored.
 #include "features/workstation/workstation_controller.h"
 
-#include "data/database.h"
+#include "data/catalogue.h"
 #include "services/cycle_clock.h"
 #include "services/publish_queue.h"
 #include "services/scale_service.h"
@@ -25,7 +25,7 @@ using namespace qm;
 
 namespace {
 
-QCoro::Task<std::shared_ptr<AppDatabase>> give(std::shared_ptr<AppDatabase> database)
+QCoro::Task<std::shared_ptr<Catalogue>> give(std::shared_ptr<Catalogue> database)
 {
     co_return database;
 }
@@ -73,7 +73,7 @@ public:
 class FailingDatabaseFile {
 public:
     // Makes the catalogue refuse writes: the products table goes away under it.
-    static void breakProducts(AppDatabase &database)
+    static void breakProducts(Catalogue &database)
     {
         char *error = nullptr;
         sqlite3_exec(database.handle(), "DROP TABLE products", nullptr, nullptr, &error);
@@ -89,7 +89,7 @@ class TestWorkstationController : public QObject {
 private:
     TestHome _home;
     std::unique_ptr<QTemporaryDir> _dir;
-    std::shared_ptr<AppDatabase> _db;
+    std::shared_ptr<Catalogue> _db;
     std::shared_ptr<PublishQueue> _queue;
     std::shared_ptr<ScriptedPrompts> _prompts;
     std::shared_ptr<CycleClock> _cycle;
@@ -132,12 +132,12 @@ private Q_SLOTS:
     {
         _dir = std::make_unique<QTemporaryDir>();
         QVERIFY(_dir->isValid());
-        _db = AppDatabase::openFile(_dir->filePath(QStringLiteral("catalogue.db")));
+        _db = Catalogue::openFile(_dir->filePath(QStringLiteral("catalogue.db")));
         PublishQueue::Options options;
         options.connectors = [](const StoreConnection &) -> std::unique_ptr<StoreConnector> {
             return std::make_unique<AcceptingConnector>();
         };
-        const std::shared_ptr<AppDatabase> db = _db;
+        const std::shared_ptr<Catalogue> db = _db;
         _queue = std::make_shared<PublishQueue>([db] { return give(db); }, options);
         _prompts = std::make_shared<ScriptedPrompts>();
         _cycle = std::make_shared<CycleClock>();

@@ -1,5 +1,5 @@
 #include "core/camera_hub.h"
-#include "data/database.h"
+#include "data/catalogue.h"
 #include "features/workstation/form_card.h"
 #include "features/workstation/sku_conflict.h"
 #include "features/workstation/workstation_header.h"
@@ -70,7 +70,7 @@ private:
     std::optional<TestHome> _home;
     std::unique_ptr<QTemporaryDir> _files;
     std::unique_ptr<AppRegistry> _registry;
-    std::shared_ptr<AppDatabase> _db;
+    std::shared_ptr<Catalogue> _db;
     std::unique_ptr<RecordingHttpPeer> _market;
     std::unique_ptr<RecordingHttpPeer> _storage;
     // Answers a case puts in place of a route's usual one (status, body), by "METHOD path" or a

@@ -2,7 +2,7 @@
 // a platform peer for the AI fill.
 #include "core/camera_hub.h"
 #include "core/local_prefs.h"
-#include "data/database.h"
+#include "data/catalogue.h"
 #include "features/workstation/form_card.h"
 #include "features/workstation/media_gallery.h"
 #include "features/workstation/panels/photo_camera_panel.h"
@@ -108,7 +108,7 @@ private:
     std::unique_ptr<QWidget> _window;
     WorkstationScreen *_page = nullptr;
 
-    std::shared_ptr<AppDatabase> db() { return waitTask(_registry->future(databaseProvider)); }
+    std::shared_ptr<Catalogue> db() { return waitTask(_registry->future(databaseProvider)); }
     ProductFormCard *card() { return _page->formCard(); }
 
     void openPage(std::optional<QString> id = std::nullopt)

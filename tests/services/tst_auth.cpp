@@ -3,7 +3,7 @@
 #include "core/api_error.h"
 #include "core/local_prefs.h"
 #include "core/password_hash.h"
-#include "data/database.h"
+#include "data/catalogue.h"
 #include "providers/app_providers.h"
 #include "support/test_home.h"
 #include "support/wait_task.h"
@@ -42,7 +42,7 @@ class TestAuth : public QObject {
     TestHome _home;
     std::unique_ptr<AppRegistry> _registry;
     std::shared_ptr<AuthService> _auth;
-    std::shared_ptr<AppDatabase> _db;
+    std::shared_ptr<Catalogue> _db;
 
     LocalPrefs &prefs() { return LocalPrefs::instance(); }
 

@@ -3,7 +3,7 @@
 
 #include "core/api_error.h"
 #include "core/export_paths.h"
-#include "data/database.h"
+#include "data/catalogue.h"
 
 #include "support/test_home.h"
 #include "support/wait_task.h"
@@ -113,7 +113,7 @@ class TestProductExport : public QObject {
     Q_OBJECT
 
     std::optional<TestHome> _home;
-    std::shared_ptr<AppDatabase> _db;
+    std::shared_ptr<Catalogue> _db;
     int _mediaCount = 0;
 
     QString writeFile(const QString &name, const QByteArray &bytes)
@@ -142,7 +142,7 @@ private Q_SLOTS:
     void initTestCase()
     {
         _home.emplace();
-        _db = AppDatabase::openFile(_home->filePath(QStringLiteral("catalogue.db")));
+        _db = Catalogue::openFile(_home->filePath(QStringLiteral("catalogue.db")));
     }
 
     // Two photos, a try-on image and a video next to a product without media.

@@ -3,7 +3,7 @@
 // stores, resuming from the journal, cancel and retry.
 #include "core/http_failure.h"
 #include "core/ticket_queue.h"
-#include "data/database.h"
+#include "data/catalogue.h"
 #include "services/publish_queue.h"
 #include "support/recording_http_peer.h"
 #include "support/signal_gate.h"
@@ -175,7 +175,7 @@ class TestPublishQueue : public QObject {
     Q_OBJECT
 
     std::unique_ptr<QTemporaryDir> _dir;
-    std::shared_ptr<AppDatabase> _db;
+    std::shared_ptr<Catalogue> _db;
     std::shared_ptr<StoreScript> _script;
     QStringList _log;
     // Empty: the real clock.
@@ -184,7 +184,7 @@ class TestPublishQueue : public QObject {
 
     std::unique_ptr<PublishQueue> makeQueue(int uploadsPerStore = 2)
     {
-        const std::shared_ptr<AppDatabase> db = _db;
+        const std::shared_ptr<Catalogue> db = _db;
         const std::shared_ptr<StoreScript> script = _script;
         PublishQueue::Options options;
         options.connectors = [script](const StoreConnection &store) -> std::unique_ptr<StoreConnector> {
@@ -195,18 +195,18 @@ class TestPublishQueue : public QObject {
         options.uploadsPerStore = uploadsPerStore;
         if (_clock) options.now = [this] { return *_clock; };
         options.retryPauseMs = _pause;
-        return std::make_unique<PublishQueue>([db]() -> QCoro::Task<std::shared_ptr<AppDatabase>> { co_return db; },
+        return std::make_unique<PublishQueue>([db]() -> QCoro::Task<std::shared_ptr<Catalogue>> { co_return db; },
                                               std::move(options));
     }
 
     // A queue with the program's own connectors.
     std::unique_ptr<PublishQueue> realQueue()
     {
-        const std::shared_ptr<AppDatabase> db = _db;
+        const std::shared_ptr<Catalogue> db = _db;
         PublishQueue::Options options;
         options.log = [this](const QString &line, bool) { _log << line; };
         options.retryPauseMs = _pause;
-        return std::make_unique<PublishQueue>([db]() -> QCoro::Task<std::shared_ptr<AppDatabase>> { co_return db; },
+        return std::make_unique<PublishQueue>([db]() -> QCoro::Task<std::shared_ptr<Catalogue>> { co_return db; },
                                               std::move(options));
     }
 
@@ -236,7 +236,7 @@ private Q_SLOTS:
     {
         _dir = std::make_unique<QTemporaryDir>();
         QVERIFY(_dir->isValid());
-        _db = AppDatabase::openFile(_dir->filePath(QStringLiteral("quillmar.db")));
+        _db = Catalogue::openFile(_dir->filePath(QStringLiteral("quillmar.db")));
         for (const char *id : {"s1", "s2"}) {
             waitTask(_db->insertStore(StoreConnection{id, StorePlatform::korvane, QStringLiteral("Shop ") + id,
                                                       QStringLiteral("https://") + id, QStringLiteral("{}"), 1}));

@@ -2,7 +2,7 @@
 // real catalogue file against the local marketplace, which holds one exchange open; once the
 // marketplace has it, the child is killed. A new queue on the same file must then finish the job
 // without a second listing and without sending again a medium the storage already holds.
-#include "data/database.h"
+#include "data/catalogue.h"
 #include "services/publish_queue.h"
 
 #include "support/local_marketplace.h"
@@ -28,9 +28,9 @@ const QString kStore = QStringLiteral("market");
 const std::string kProducts = std::string(LocalMarketplace::kRest) + "/products";
 const std::string kBySku = std::string(LocalMarketplace::kRest) + "/products/by-sku";
 
-PublishQueue::DatabaseSource sourceOf(std::shared_ptr<AppDatabase> database)
+PublishQueue::DatabaseSource sourceOf(std::shared_ptr<Catalogue> database)
 {
-    return [database]() -> QCoro::Task<std::shared_ptr<AppDatabase>> { co_return database; };
+    return [database]() -> QCoro::Task<std::shared_ptr<Catalogue>> { co_return database; };
 }
 
 // The state `queue` reports for `jobId`'s end, or nothing when it does not end within `timeoutMs`.
@@ -79,7 +79,7 @@ private Q_SLOTS:
         const QString file = dir.filePath(QStringLiteral("quillmar.db"));
         const QueuedProduct item = readyProduct(dir.path(), 1, 2, 256 * 1024, 512 * 1024);
         {
-            const std::shared_ptr<AppDatabase> db = AppDatabase::openFile(file);
+            const std::shared_ptr<Catalogue> db = Catalogue::openFile(file);
             waitTask(db->insertStore(marketplaceStore(kStore, market)));
             waitTask(db->saveProductWithMedia(item.product, item.media));
         }
@@ -107,7 +107,7 @@ private Q_SLOTS:
         const int createsBeforeKill = market.requestsTo("POST", kProducts);
 
         // The next start on the same file.
-        const std::shared_ptr<AppDatabase> db = AppDatabase::openFile(file);
+        const std::shared_ptr<Catalogue> db = Catalogue::openFile(file);
         PublishQueue::Options options;
         options.l10n = [] { return L10n(); };
         options.retryPauseMs = [](int) { return qint64(10); };

@@ -2,7 +2,7 @@
 
 // Catalogue contents for the publish queue's tests and bench: a KORVANE store at a local
 // marketplace and products ready to publish, with real media files.
-#include "data/database.h"
+#include "data/catalogue.h"
 #include "data/records.h"
 
 #include "support/local_marketplace.h"

@@ -7,7 +7,7 @@
 // its video) for the store. It runs until it is killed; it ends with 2 when the catalogue or the
 // queue fails, after printing why.
 #include "core/async.h"
-#include "data/database.h"
+#include "data/catalogue.h"
 #include "services/publish_queue.h"
 
 #include <QCoreApplication>
@@ -52,16 +52,16 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "usage: publish_queue_child <catalogue> [<product id> <store id>]\n");
         return 2;
     }
-    std::shared_ptr<AppDatabase> database;
+    std::shared_ptr<Catalogue> database;
     try {
-        database = AppDatabase::openFile(arguments.first());
+        database = Catalogue::openFile(arguments.first());
     } catch (const std::exception &e) {
         std::fprintf(stderr, "publish_queue_child: %s\n", e.what());
         return 2;
     }
     PublishQueue::Options options;
     options.l10n = [] { return L10n(); };
-    PublishQueue queue([database]() -> QCoro::Task<std::shared_ptr<AppDatabase>> { co_return database; }, std::move(options));
+    PublishQueue queue([database]() -> QCoro::Task<std::shared_ptr<Catalogue>> { co_return database; }, std::move(options));
     QTimer::singleShot(0, &app, [&queue, arguments] { runDetached(run(&queue, arguments), QStringLiteral("queue child")); });
     return app.exec();
 }

@@ -6,7 +6,7 @@
 #include "core/app_config.h"
 #include "core/async.h"
 #include "core/local_prefs.h"
-#include "data/database.h"
+#include "data/catalogue.h"
 #include "features/barcode/barcode_print_panel.h"
 #include "features/devices/camera_settings_panel.h"
 #include "features/products/product_list_data.h"
@@ -204,7 +204,7 @@ int main(int argc, char *argv[])
     {
         // The start screen of a catalogue another connection holds locked.
         QDir().mkpath(QFileInfo(catalogueFilePath()).absolutePath());
-        AppDatabase::openFile(catalogueFilePath());
+        Catalogue::openFile(catalogueFilePath());
         SqliteProbe holder(catalogueFilePath());
         holder.exec("BEGIN EXCLUSIVE");
         for (const QSize &size : sizes) {

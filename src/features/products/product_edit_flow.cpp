@@ -1,7 +1,7 @@
 #include "features/products/product_edit_flow.h"
 
 #include "core/api_error.h"
-#include "data/database.h"
+#include "data/catalogue.h"
 #include "features/products/product_list_data.h"
 #include "services/publish_queue.h"
 
@@ -29,7 +29,7 @@ std::optional<QString> ownStoreAfter(const std::optional<QString> &ownStore, con
 
 QCoro::Task<> save(Services services, ProductEditForm form, qint64 nowMs)
 {
-    const std::shared_ptr<AppDatabase> db = co_await services.database();
+    const std::shared_ptr<Catalogue> db = co_await services.database();
     const std::optional<LocalProduct> stored = co_await db->getProduct(form.productId);
     const LocalProduct product = form.persisted(stored, nowMs);
     co_await db->saveProductWithMedia(product, form.media);

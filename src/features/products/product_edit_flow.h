@@ -15,7 +15,7 @@
 
 namespace qm {
 
-class AppDatabase;
+class Catalogue;
 class PublishQueue;
 
 // What the product page does with its form, without a widget: which stores it publishes to,
@@ -23,7 +23,7 @@ class PublishQueue;
 namespace ProductEdit {
 
 struct Services {
-    std::function<QCoro::Task<std::shared_ptr<AppDatabase>>()> database;
+    std::function<QCoro::Task<std::shared_ptr<Catalogue>>()> database;
     std::shared_ptr<PublishQueue> queue;
 };
 

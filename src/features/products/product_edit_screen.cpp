@@ -307,7 +307,7 @@ QCoro::Task<> ProductEditScreen::loadImpl(QPointer<ProductEditScreen> self, QStr
     if (!self) co_return;
     AppRegistry &registry = self->_registry;
     try {
-        const std::shared_ptr<AppDatabase> db = co_await registry.future(databaseProvider);
+        const std::shared_ptr<Catalogue> db = co_await registry.future(databaseProvider);
         const std::optional<LocalProduct> product = co_await db->getProduct(id);
         const QList<LocalMedia> media = co_await db->listMedia(id);
         if (!self) co_return;

@@ -39,7 +39,7 @@ QString formatWeight(double weight)
     return text;
 }
 
-QCoro::Task<Page> load(std::shared_ptr<AppDatabase> database, std::optional<QString> query,
+QCoro::Task<Page> load(std::shared_ptr<Catalogue> database, std::optional<QString> query,
                        std::optional<qint64> updatedAfterMs, int requestedPage, bool withIds)
 {
     Page page;
@@ -134,7 +134,7 @@ QCoro::Task<QueuedSelection> queueSelection(PublishQueue::DatabaseSource databas
 {
     QueuedSelection done;
     try {
-        const std::shared_ptr<AppDatabase> db = co_await database();
+        const std::shared_ptr<Catalogue> db = co_await database();
         const QStringList matches = co_await db->listProductIds(query, updatedAfterMs);
         const QStringList ids = selectedInOrder(selection, matches);
         const EnqueueResult result = co_await queue->enqueue(ids, storeIds, includeVideo);

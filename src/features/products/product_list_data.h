@@ -1,6 +1,6 @@
 #pragma once
 
-#include "data/database.h"
+#include "data/catalogue.h"
 #include "data/records.h"
 #include "core/l10n.h"
 #include "services/publish_queue.h"
@@ -52,7 +52,7 @@ struct Page {
 
 // One reload: the count, the page (clamped) and its thumbnails, and with `withIds` the ids of every
 // match. Only the page is read as whole records, so the cost stays small at a large catalogue.
-QCoro::Task<Page> load(std::shared_ptr<AppDatabase> database, std::optional<QString> query,
+QCoro::Task<Page> load(std::shared_ptr<Catalogue> database, std::optional<QString> query,
                        std::optional<qint64> updatedAfterMs, int requestedPage, bool withIds = true);
 
 // The selection after a reload: only ids still among the matches.

@@ -299,7 +299,7 @@ QCoro::Task<> ProductListScreen::reloadImpl(QPointer<ProductListScreen> self, bo
     const int reloadNumber = ++self->_reloads;
     AppRegistry &registry = self->_registry;
     try {
-        const std::shared_ptr<AppDatabase> db = co_await registry.future(databaseProvider);
+        const std::shared_ptr<Catalogue> db = co_await registry.future(databaseProvider);
         if (!self) co_return;
         const std::optional<qint64> bound = ProductList::updatedAfterMs(self->_filter, QDateTime::currentDateTime());
         // The ids of every match are read only when a selection has to be kept.
@@ -360,7 +360,7 @@ QCoro::Task<> ProductListScreen::selectAllImpl(QPointer<ProductListScreen> self)
     if (!self) co_return;
     AppRegistry &registry = self->_registry;
     try {
-        const std::shared_ptr<AppDatabase> db = co_await registry.future(databaseProvider);
+        const std::shared_ptr<Catalogue> db = co_await registry.future(databaseProvider);
         if (!self) co_return;
         const std::optional<qint64> bound = ProductList::updatedAfterMs(self->_filter, QDateTime::currentDateTime());
         ProductList::Page page = co_await ProductList::load(db, self->_query, bound, self->_pageIndex, true);
@@ -418,7 +418,7 @@ QCoro::Task<> ProductListScreen::deleteImpl(QPointer<ProductListScreen> self, QS
         co_await showWsConfirm(self, title, body, cancel, confirm, QStringLiteral("delete_outlined"), QColor(ws::error));
     if (!confirmed || !self) co_return;
     try {
-        const std::shared_ptr<AppDatabase> db = co_await registry.future(databaseProvider);
+        const std::shared_ptr<Catalogue> db = co_await registry.future(databaseProvider);
         co_await db->deleteProduct(id);
     } catch (...) {
         // A failed delete leaves the list as it was.
@@ -467,7 +467,7 @@ QCoro::Task<> ProductListScreen::exportImpl(QPointer<ProductListScreen> self, bo
     const QSet<QString> selection = self->_model->selection();
     QString message;
     try {
-        const std::shared_ptr<AppDatabase> db = co_await registry.future(databaseProvider);
+        const std::shared_ptr<Catalogue> db = co_await registry.future(databaseProvider);
         // The whole filtered list, in its order; the export takes the selected ones from it.
         const QList<LocalProduct> all = co_await db->listProducts(query, std::nullopt, std::nullopt, bound);
         QList<LocalProduct> chosen;

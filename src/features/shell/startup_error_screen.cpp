@@ -2,7 +2,7 @@
 
 #include "core/api_error.h"
 #include "core/l10n.h"
-#include "data/database.h"
+#include "data/catalogue.h"
 #include "theme/logo_tile.h"
 #include "theme/workstation_theme.h"
 #include "theme/ws_action_button.h"
@@ -83,7 +83,7 @@ QString catalogueFailureText(std::exception_ptr failure, const L10n &l10n)
         std::rethrow_exception(failure);
     } catch (const NewerCatalogueError &error) {
         return l10n.t(QStringLiteral("app.catalogue_newer"), {{QStringLiteral("found"), QString::number(error.version())},
-                                                              {QStringLiteral("known"), QString::number(AppDatabase::kSchemaVersion)}});
+                                                              {QStringLiteral("known"), QString::number(Catalogue::kSchemaVersion)}});
     } catch (const DatabaseError &error) {
         // SQLITE_BUSY and SQLITE_LOCKED: another connection holds the file.
         const int primary = error.code() & 0xff;

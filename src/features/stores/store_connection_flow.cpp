@@ -2,7 +2,7 @@
 
 #include "core/api_error.h"
 #include "core/credential_vault.h"
-#include "data/database.h"
+#include "data/catalogue.h"
 
 #include <QDateTime>
 #include <QJsonDocument>
@@ -69,7 +69,7 @@ StoreFields editableFields(const StoreConnection &store)
 }
 
 QCoro::Task<StoreSaveOutcome> testAndSaveStore(StoreSaveRequest request, StoreSetupPeers peers,
-                                               std::shared_ptr<AppDatabase> database, L10n l10n,
+                                               std::shared_ptr<Catalogue> database, L10n l10n,
                                                MovedAddressQuestion askMoved)
 {
     const StorePlatform platform = request.platform;

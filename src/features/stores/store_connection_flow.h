@@ -17,7 +17,7 @@
 
 namespace qm {
 
-class AppDatabase;
+class Catalogue;
 
 // How the panel reaches the stores; tests give scripted ones.
 struct StoreSetupPeers {
@@ -70,7 +70,7 @@ using MovedAddressQuestion = std::function<QCoro::Task<bool>(QString from, QStri
 // Seals the secrets, has the store test them and saves the connection only when it accepted
 // them; a moved address is saved only when `askMoved` says yes.
 QCoro::Task<StoreSaveOutcome> testAndSaveStore(StoreSaveRequest request, StoreSetupPeers peers,
-                                               std::shared_ptr<AppDatabase> database, L10n l10n,
+                                               std::shared_ptr<Catalogue> database, L10n l10n,
                                                MovedAddressQuestion askMoved);
 
 enum class StoreSecretState {

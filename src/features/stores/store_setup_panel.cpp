@@ -4,7 +4,7 @@
 #include "core/api_error.h"
 #include "core/async.h"
 #include "core/platform_config.h"
-#include "data/database.h"
+#include "data/catalogue.h"
 #include "providers/app_providers.h"
 #include "theme/form_scroll_area.h"
 #include "theme/workstation_theme.h"

@@ -3,7 +3,7 @@
 #include "connectors/korvane_connector.h"
 #include "core/api_error.h"
 #include "core/local_prefs.h"
-#include "data/database.h"
+#include "data/catalogue.h"
 
 #include <QHash>
 #include <QJsonArray>
@@ -431,7 +431,7 @@ QCoro::Task<bool> refreshMarketplaceCatalogueFor(QPointer<AttributeOptions> opti
     co_return refreshed;
 }
 
-QCoro::Task<> addBrandOnStore(std::shared_ptr<AppDatabase> database, std::optional<QString> storeId, QString name,
+QCoro::Task<> addBrandOnStore(std::shared_ptr<Catalogue> database, std::optional<QString> storeId, QString name,
                               L10n l10n, StoreConnector::LogFunction log)
 {
     const QString trimmed = name.trimmed();

@@ -18,7 +18,7 @@
 
 namespace qm {
 
-class AppDatabase;
+class Catalogue;
 class KorvaneConnector;
 class LocalPrefs;
 
@@ -104,7 +104,7 @@ QCoro::Task<bool> refreshMarketplaceCatalogueFor(QPointer<AttributeOptions> opti
 
 // The workstation's remote half of a new brand: created on the chosen store when that is a
 // marketplace connection, with the outcome written to the log. Never fails.
-QCoro::Task<> addBrandOnStore(std::shared_ptr<AppDatabase> database, std::optional<QString> storeId, QString name,
+QCoro::Task<> addBrandOnStore(std::shared_ptr<Catalogue> database, std::optional<QString> storeId, QString name,
                               L10n l10n, StoreConnector::LogFunction log);
 
 } // namespace qm

@@ -2,7 +2,7 @@
 
 #include "core/api_error.h"
 #include "core/http_client.h"
-#include "data/database.h"
+#include "data/catalogue.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -197,7 +197,7 @@ QList<RemoteMediaSource> remoteMediaSources(const QJsonObject &record)
     return sources;
 }
 
-QCoro::Task<std::optional<StoreConnection>> marketplaceStoreFor(std::shared_ptr<AppDatabase> database,
+QCoro::Task<std::optional<StoreConnection>> marketplaceStoreFor(std::shared_ptr<Catalogue> database,
                                                                 std::optional<QString> storeId)
 {
     if (storeId && !storeId->isEmpty()) {
@@ -211,7 +211,7 @@ QCoro::Task<std::optional<StoreConnection>> marketplaceStoreFor(std::shared_ptr<
     co_return std::nullopt;
 }
 
-QCoro::Task<QString> resolveCopySku(std::shared_ptr<AppDatabase> database, QString base, RemoteNextSku remoteNext)
+QCoro::Task<QString> resolveCopySku(std::shared_ptr<Catalogue> database, QString base, RemoteNextSku remoteNext)
 {
     QString candidate = co_await database->nextAvailableSku(base);
     if (!remoteNext) co_return candidate;

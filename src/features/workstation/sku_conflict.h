@@ -13,7 +13,7 @@
 
 namespace qm {
 
-class AppDatabase;
+class Catalogue;
 
 // The widget-free rules behind the workstation's "SKU already exists" handling: marketplace
 // records read into the form's terms, cached marketplace media, and the next free SKU.
@@ -64,14 +64,14 @@ QList<RemoteMediaSource> remoteMediaSources(const QJsonObject &record);
 
 // The marketplace connection to ask: the chosen store when it is a marketplace one, else the
 // newest marketplace connection, else none.
-QCoro::Task<std::optional<StoreConnection>> marketplaceStoreFor(std::shared_ptr<AppDatabase> database,
+QCoro::Task<std::optional<StoreConnection>> marketplaceStoreFor(std::shared_ptr<Catalogue> database,
                                                                 std::optional<QString> storeId);
 
 // The SKU a copy is stored under: the local next free suffix of `base`, raised to the
 // marketplace's when that is not smaller, then past any local product that has it.
 // `remoteNext` is empty without a marketplace; its failure keeps the local candidate.
 using RemoteNextSku = std::function<QCoro::Task<QString>(QString base)>;
-QCoro::Task<QString> resolveCopySku(std::shared_ptr<AppDatabase> database, QString base, RemoteNextSku remoteNext);
+QCoro::Task<QString> resolveCopySku(std::shared_ptr<Catalogue> database, QString base, RemoteNextSku remoteNext);
 
 } // namespace SkuConflict
 

@@ -2,7 +2,7 @@
 
 #include "core/api_error.h"
 #include "core/location_barcode.h"
-#include "data/database.h"
+#include "data/catalogue.h"
 #include "services/ai_service.h"
 #include "services/cycle_clock.h"
 #include "services/publish_queue.h"
@@ -267,7 +267,7 @@ QCoro::Task<> WorkstationController::loadImpl(QPointer<WorkstationController> se
 {
     if (!self) co_return;
     try {
-        const std::shared_ptr<AppDatabase> db = co_await self->_services.database();
+        const std::shared_ptr<Catalogue> db = co_await self->_services.database();
         const std::optional<LocalProduct> product = co_await db->getProduct(id);
         if (!self) co_return;
         if (!product) {

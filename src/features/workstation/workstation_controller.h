@@ -20,7 +20,7 @@ class QTimer;
 
 namespace qm {
 
-class AppDatabase;
+class Catalogue;
 class CycleClock;
 class PublishQueue;
 class ScaleService;
@@ -41,7 +41,7 @@ public:
 
 // What the workstation's flows use, handed in by the page (the registry) or by a test.
 struct WorkstationServices {
-    std::function<QCoro::Task<std::shared_ptr<AppDatabase>>()> database;
+    std::function<QCoro::Task<std::shared_ptr<Catalogue>>()> database;
     std::shared_ptr<PublishQueue> queue;
     std::shared_ptr<CycleClock> cycle;
     std::shared_ptr<ScaleService> scale;

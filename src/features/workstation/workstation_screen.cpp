@@ -438,7 +438,7 @@ QCoro::Task<> WorkstationScreen::addBrand(QString name)
     const std::optional<QString> storeId = _flow->form().primaryStore();
     const L10n catalogue = l10n();
     const auto appLog = registry.read(appLogProvider);
-    std::shared_ptr<AppDatabase> db;
+    std::shared_ptr<Catalogue> db;
     try {
         db = co_await registry.future(databaseProvider);
     } catch (...) {

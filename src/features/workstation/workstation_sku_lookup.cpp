@@ -4,7 +4,7 @@
 
 #include "connectors/korvane_connector.h"
 #include "core/api_error.h"
-#include "data/database.h"
+#include "data/catalogue.h"
 #include "features/workstation/sku_conflict.h"
 
 #include <QJsonArray>
@@ -84,7 +84,7 @@ QCoro::Task<> WorkstationController::lookupSku(QPointer<WorkstationController> s
     // A result for an SKU the operator has since changed is dropped.
     const auto stale = [&self, edits] { return !self || self->_skuEdits != edits; };
     try {
-        const std::shared_ptr<AppDatabase> db = co_await self->_services.database();
+        const std::shared_ptr<Catalogue> db = co_await self->_services.database();
         if (stale()) co_return;
         const std::optional<LocalProduct> local = co_await db->findProductBySku(sku, self->_form.productId);
         if (stale()) co_return;
@@ -189,7 +189,7 @@ QCoro::Task<bool> WorkstationController::resolveImpl(QPointer<WorkstationControl
     }
     const QString base = self->_form.skuConflictSku.value_or(QString());
     try {
-        const std::shared_ptr<AppDatabase> db = co_await self->_services.database();
+        const std::shared_ptr<Catalogue> db = co_await self->_services.database();
         if (!self) co_return false;
         const std::optional<StoreConnection> store =
             co_await SkuConflict::marketplaceStoreFor(db, self->_form.primaryStore());

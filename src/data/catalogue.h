@@ -3,11 +3,14 @@
 #include "data/catalogue_errors.h"
 #include "data/publish_job.h"
 #include "data/records.h"
+#include "data/sql_session.h"
 
 #include <QCoro/QCoroTask>
 #include <QList>
 #include <QString>
 #include <QStringList>
+
+#include <functional>
 
 #include <map>
 #include <memory>
@@ -19,30 +22,46 @@ struct sqlite3;
 
 namespace qm {
 
-class StatementCache;
+class SqliteSession;
+
+// Where the catalogue's statements run: the SQLite file in the calling thread, or a PostgreSQL
+// server on a worker thread of its own, so that the interface thread never waits on the network.
+class CatalogueBackend {
+public:
+    virtual ~CatalogueBackend() = default;
+    virtual sql::Dialect dialect() const = 0;
+    // Runs `work` with the back end's session and rethrows what it threw. `work` starts and ends
+    // its own transactions and may be run again after a serialization failure.
+    virtual QCoro::Task<> run(std::function<void(sql::Session &)> work, const char *doing) = 0;
+};
 
 // Product ids in the order asked for, each mapped to its thumbnail path or nothing.
 using ThumbPaths = std::vector<std::pair<QString, std::optional<QString>>>;
 
-// The local catalogue: one SQLite connection for the whole process. Operations are coroutines
-// that complete when SQLite has finished; failures are thrown as DatabaseError or RecordError.
-class AppDatabase {
+// The catalogue: products, media, stores, accounts and the publish queue, in the station's SQLite
+// file or on a PostgreSQL server that several stations share. Operations are coroutines that
+// complete when the back end has finished; failures are thrown as DatabaseError or RecordError.
+class Catalogue {
 public:
     static constexpr int kSchemaVersion = 4;
 
     // The process-wide instance: the first call opens (creating or upgrading) the file, later
     // calls return the same instance whatever path they name. The file is kept readable by its
     // owner only (it holds password hashes and store connections).
-    static QCoro::Task<std::shared_ptr<AppDatabase>> open(QString path);
+    static QCoro::Task<std::shared_ptr<Catalogue>> open(QString path);
     // A separate connection to `path`, for tools and tests. Without indexes only for measuring
     // what the indexes bring.
-    static std::shared_ptr<AppDatabase> openFile(const QString &path, bool withIndexes = true);
+    static std::shared_ptr<Catalogue> openFile(const QString &path, bool withIndexes = true);
 
-    ~AppDatabase();
-    AppDatabase(const AppDatabase &) = delete;
-    AppDatabase &operator=(const AppDatabase &) = delete;
+    ~Catalogue();
+    Catalogue(const Catalogue &) = delete;
+    Catalogue &operator=(const Catalogue &) = delete;
 
+    explicit Catalogue(std::shared_ptr<CatalogueBackend> backend, QString path = {});
+
+    // The SQLite file's path; empty for a server.
     const QString &path() const { return _path; }
+    sql::Dialect dialect() const { return _backend->dialect(); }
 
     // Products.
     QCoro::Task<> upsertProduct(LocalProduct product);
@@ -128,27 +147,14 @@ public:
     // Replaces an account's password hash (moving old accounts to the current hash format).
     QCoro::Task<> updateLocalUserPassword(QString id, QString passwordHash);
 
-    // The raw connection, for benchmarks that compare against the bare C API.
-    sqlite3 *handle() const { return _db; }
+    // The SQLite connection, for tests and benchmarks that look under the catalogue; null on a server.
+    sqlite3 *handle() const;
 
 private:
-    AppDatabase(sqlite3 *db, QString path);
-    // Inside a transaction: the product's media rows become exactly `media`.
-    void writeMediaSet(const QString &productId, const QList<LocalMedia> &media, const char *doing);
-    // Inside a transaction: the jobs of queuePublishJobs.
-    QList<PublishJob> writeJobs(const QList<PublishJob> &jobs, const char *doing);
-    void writeJobProgress(const PublishJob &job, const char *doing);
-    // Inside a transaction: products.status, last_error, remote_id and the media's remote_url
-    // follow the product's open jobs and its listings (remote id and addresses of its primary store).
-    void refreshProductMirror(const QString &productId, const char *doing);
-    std::optional<ProductListing> readListing(const QString &productId, const QString &storeId, const char *doing);
-    void writeListing(const ProductListing &listing, const char *doing);
-    void writeLog(const QString &productId, bool success, const QString &message, const char *doing);
-
-    sqlite3 *_db;
+    std::shared_ptr<CatalogueBackend> _backend;
     QString _path;
-    // Prepared statements of the fixed queries, reused from call to call.
-    std::unique_ptr<StatementCache> _statements;
+    // The SQLite file's session, when the catalogue is one.
+    SqliteSession *_sqlite = nullptr;
 };
 
 } // namespace qm
