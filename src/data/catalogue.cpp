@@ -14,8 +14,10 @@
 
 namespace qm {
 
+using catalogue_ops::allRows;
 using catalogue_ops::argsOf;
 using catalogue_ops::call;
+using catalogue_ops::firstRow;
 using catalogue_ops::insertSql;
 using catalogue_ops::nowMs;
 using catalogue_ops::upsertSql;
@@ -28,6 +30,12 @@ const QByteArray kUpsertProduct = upsertSql("products", record_fields::kProductC
 const QByteArray kUpsertMedia = upsertSql("media", record_fields::kMediaColumns, "id");
 const QByteArray kInsertStore = insertSql("store_connections", record_fields::kStoreColumns);
 const QByteArray kInsertLocalUser = insertSql("local_users", record_fields::kLocalUserColumns);
+
+// The record readers, as callables for the row helpers.
+const auto readProduct = [](sql::Rows &row) { return record_fields::readProduct(row); };
+const auto readMedia = [](sql::Rows &row) { return record_fields::readMedia(row); };
+const auto readStore = [](sql::Rows &row) { return record_fields::readStore(row); };
+const auto readLocalUser = [](sql::Rows &row) { return record_fields::readLocalUser(row); };
 
 // The SQLite file: statements run at once in the calling thread.
 class SqliteBackend final : public CatalogueBackend {
@@ -213,12 +221,10 @@ std::optional<LocalProduct> productBySku(Session &session, const QString &sku, c
     const bool exclude = excludeId && !excludeId->isEmpty();
     QVariantList args{sku};
     if (exclude) args << *excludeId;
-    const auto rows =
-        session.query(exclude ? "SELECT * FROM products WHERE sku = ? AND id != ? ORDER BY updated_at DESC LIMIT 1"
-                              : "SELECT * FROM products WHERE sku = ? ORDER BY updated_at DESC LIMIT 1",
-                      args, "findProductBySku");
-    if (!rows->next()) return std::nullopt;
-    return record_fields::readProduct(*rows);
+    return firstRow(session,
+                    exclude ? "SELECT * FROM products WHERE sku = ? AND id != ? ORDER BY updated_at DESC LIMIT 1"
+                            : "SELECT * FROM products WHERE sku = ? ORDER BY updated_at DESC LIMIT 1",
+                    args, "findProductBySku", readProduct);
 }
 
 std::optional<QString> firstThumb(Session &session, const QString &productId)
@@ -260,10 +266,8 @@ QCoro::Task<> Catalogue::upsertProduct(LocalProduct product)
 
 QCoro::Task<std::optional<LocalProduct>> Catalogue::getProduct(QString id)
 {
-    auto work = [id](Session &s) -> std::optional<LocalProduct> {
-        const auto rows = s.query("SELECT * FROM products WHERE id = ?", {id}, "getProduct");
-        if (!rows->next()) return std::nullopt;
-        return record_fields::readProduct(*rows);
+    auto work = [id](Session &s) {
+        return firstRow(s, "SELECT * FROM products WHERE id = ?", {id}, "getProduct", readProduct);
     };
     co_return co_await call(_backend, "getProduct", std::move(work));
 }
@@ -292,10 +296,7 @@ QCoro::Task<QList<LocalProduct>> Catalogue::listProducts(std::optional<QString> 
             sql += " OFFSET ?";
             args << qint64(*offset);
         }
-        const auto rows = s.query(sql, args, "listProducts");
-        QList<LocalProduct> products;
-        while (rows->next()) products.append(record_fields::readProduct(*rows));
-        return products;
+        return allRows(s, sql, args, "listProducts", readProduct);
     };
     co_return co_await call(_backend, "listProducts", std::move(work));
 }
@@ -387,11 +388,8 @@ QCoro::Task<> Catalogue::insertMedia(LocalMedia media)
 QCoro::Task<QList<LocalMedia>> Catalogue::listMedia(QString productId)
 {
     auto work = [productId](Session &s) {
-        const auto rows =
-            s.query("SELECT * FROM media WHERE product_id = ? ORDER BY sort_order ASC", {productId}, "listMedia");
-        QList<LocalMedia> media;
-        while (rows->next()) media.append(record_fields::readMedia(*rows));
-        return media;
+        return allRows(s, "SELECT * FROM media WHERE product_id = ? ORDER BY sort_order ASC", {productId}, "listMedia",
+                       readMedia);
     };
     co_return co_await call(_backend, "listMedia", std::move(work));
 }
@@ -411,8 +409,7 @@ QCoro::Task<std::map<QString, QList<LocalMedia>>> Catalogue::listMediaForProduct
 {
     auto work = [productIds](Session &s) {
         return catalogue_ops::groupedByProduct(s, "media", "product_id ASC, sort_order ASC", productIds,
-                                               "listMediaForProducts",
-                                               [](sql::Rows &row) { return record_fields::readMedia(row); });
+                                               "listMediaForProducts", readMedia);
     };
     co_return co_await call(_backend, "listMediaForProducts", std::move(work));
 }
@@ -453,20 +450,15 @@ QCoro::Task<> Catalogue::insertStore(StoreConnection connection)
 QCoro::Task<QList<StoreConnection>> Catalogue::listStores()
 {
     auto work = [](Session &s) {
-        const auto rows = s.query("SELECT * FROM store_connections ORDER BY created_at DESC", {}, "listStores");
-        QList<StoreConnection> stores;
-        while (rows->next()) stores.append(record_fields::readStore(*rows));
-        return stores;
+        return allRows(s, "SELECT * FROM store_connections ORDER BY created_at DESC", {}, "listStores", readStore);
     };
     co_return co_await call(_backend, "listStores", std::move(work));
 }
 
 QCoro::Task<std::optional<StoreConnection>> Catalogue::getStore(QString id)
 {
-    auto work = [id](Session &s) -> std::optional<StoreConnection> {
-        const auto rows = s.query("SELECT * FROM store_connections WHERE id = ?", {id}, "getStore");
-        if (!rows->next()) return std::nullopt;
-        return record_fields::readStore(*rows);
+    auto work = [id](Session &s) {
+        return firstRow(s, "SELECT * FROM store_connections WHERE id = ?", {id}, "getStore", readStore);
     };
     co_return co_await call(_backend, "getStore", std::move(work));
 }
@@ -509,9 +501,7 @@ namespace {
 
 std::optional<LocalUserRow> localUserWhere(Session &s, const char *sql, const QString &value, const char *doing)
 {
-    const auto rows = s.query(sql, {value}, doing);
-    if (!rows->next()) return std::nullopt;
-    return record_fields::readLocalUser(*rows);
+    return firstRow(s, sql, {value}, doing, readLocalUser);
 }
 
 } // namespace

@@ -10,8 +10,10 @@
 
 namespace qm {
 
+using catalogue_ops::allRows;
 using catalogue_ops::argsOf;
 using catalogue_ops::call;
+using catalogue_ops::firstRow;
 using catalogue_ops::insertSql;
 using catalogue_ops::nowMs;
 using catalogue_ops::upsertSql;
@@ -24,13 +26,14 @@ const QByteArray kInsertJob = insertSql("publish_jobs", record_fields::kJobColum
 const QByteArray kWriteListing =
     upsertSql("product_listings", record_fields::kListingColumns, "product_id, store_connection_id");
 
+const auto readJob = [](sql::Rows &row) { return record_fields::readJob(row); };
+const auto readListingRow = [](sql::Rows &row) { return record_fields::readListing(row); };
+
 std::optional<ProductListing> readListing(Session &s, const QString &productId, const QString &storeId,
                                           const char *doing)
 {
-    const auto rows = s.query("SELECT * FROM product_listings WHERE product_id = ? AND store_connection_id = ?",
-                              {productId, storeId}, doing);
-    if (!rows->next()) return std::nullopt;
-    return record_fields::readListing(*rows);
+    return firstRow(s, "SELECT * FROM product_listings WHERE product_id = ? AND store_connection_id = ?",
+                    {productId, storeId}, doing, readListingRow);
 }
 
 void writeListing(Session &s, const ProductListing &listing, const char *doing)
@@ -98,12 +101,8 @@ void refreshProductMirror(Session &s, const QString &productId, const char *doin
                                   {productId}, doing);
         if (rows->next()) running = int(rows->column(0).toLongLong());
     }
-    QList<ProductListing> listings;
-    {
-        const auto rows =
-            s.query("SELECT * FROM product_listings WHERE product_id = ? ORDER BY updated_at", {productId}, doing);
-        while (rows->next()) listings << record_fields::readListing(*rows);
-    }
+    const QList<ProductListing> listings = allRows(
+        s, "SELECT * FROM product_listings WHERE product_id = ? ORDER BY updated_at", {productId}, doing, readListingRow);
     ProductStatus status = ProductStatus::ready;
     QString error;
     if (running == 0) {
@@ -214,20 +213,15 @@ QCoro::Task<QList<PublishJob>> Catalogue::listOpenPublishJobs()
         // Jobs made in one go share their time; the insertion order keeps them in the order asked.
         const QByteArray sql = "SELECT * FROM publish_jobs WHERE state NOT IN ('done', 'cancelled') ORDER BY created_at, " +
                                QByteArray(s.dialect() == sql::Dialect::sqlite ? "rowid" : "seq");
-        const auto rows = s.query(sql, {}, "listOpenPublishJobs");
-        QList<PublishJob> jobs;
-        while (rows->next()) jobs << record_fields::readJob(*rows);
-        return jobs;
+        return allRows(s, sql, {}, "listOpenPublishJobs", readJob);
     };
     co_return co_await call(_backend, "listOpenPublishJobs", std::move(work));
 }
 
 QCoro::Task<std::optional<PublishJob>> Catalogue::getPublishJob(QString id)
 {
-    auto work = [id](Session &s) -> std::optional<PublishJob> {
-        const auto rows = s.query("SELECT * FROM publish_jobs WHERE id = ?", {id}, "getPublishJob");
-        if (!rows->next()) return std::nullopt;
-        return record_fields::readJob(*rows);
+    auto work = [id](Session &s) {
+        return firstRow(s, "SELECT * FROM publish_jobs WHERE id = ?", {id}, "getPublishJob", readJob);
     };
     co_return co_await call(_backend, "getPublishJob", std::move(work));
 }
@@ -242,8 +236,7 @@ QCoro::Task<std::map<QString, QList<ProductListing>>> Catalogue::listingsForProd
 {
     auto work = [productIds](Session &s) {
         return catalogue_ops::groupedByProduct(s, "product_listings", "product_id, store_connection_id", productIds,
-                                               "listingsForProducts",
-                                               [](sql::Rows &row) { return record_fields::readListing(row); });
+                                               "listingsForProducts", readListingRow);
     };
     co_return co_await call(_backend, "listingsForProducts", std::move(work));
 }

@@ -87,6 +87,26 @@ QVariantList argsOf(const QVariantMap &map, const std::array<const char *, N> &c
     return args;
 }
 
+// The first row of a query read with `read`, if there is one.
+template <class Read, class T = std::invoke_result_t<Read &, sql::Rows &>>
+std::optional<T> firstRow(sql::Session &session, const QByteArray &sql, const QVariantList &args, const char *doing,
+                          Read read)
+{
+    const auto rows = session.query(sql, args, doing);
+    if (!rows->next()) return std::nullopt;
+    return read(*rows);
+}
+
+// Every row of a query read with `read`, in order.
+template <class Read, class T = std::invoke_result_t<Read &, sql::Rows &>>
+QList<T> allRows(sql::Session &session, const QByteArray &sql, const QVariantList &args, const char *doing, Read read)
+{
+    const auto rows = session.query(sql, args, doing);
+    QList<T> all;
+    while (rows->next()) all.append(read(*rows));
+    return all;
+}
+
 // Runs `head` + "(?, ...)" + `tail` (a SELECT ending in an IN-list) for parts of `ids` no longer
 // than the session's parameter limit, and hands each row to `read`.
 template <class Read>
