@@ -83,8 +83,9 @@ public:
         return changed.toString();
     }
 
-    // Runs `sql` on its own short connection; the failure's text, or empty.
-    static QString run(const QString &url, const QByteArray &sql)
+    // Runs `sql` on its own short connection; the failure's text, or empty. `value` receives
+    // the first row's first column.
+    static QString run(const QString &url, const QByteArray &sql, QString *value = nullptr)
     {
         const std::unique_ptr<PGconn, decltype(&PQfinish)> conn(PQconnectdb(url.toUtf8().constData()), &PQfinish);
         if (PQstatus(conn.get()) != CONNECTION_OK) {
@@ -96,6 +97,7 @@ public:
             return QStringLiteral("%1 failed: %2")
                 .arg(QString::fromUtf8(sql), QString::fromUtf8(PQerrorMessage(conn.get())));
         }
+        if (value) *value = PQntuples(result.get()) > 0 ? QString::fromUtf8(PQgetvalue(result.get(), 0, 0)) : QString();
         return {};
     }
 
