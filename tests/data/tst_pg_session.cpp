@@ -17,18 +17,6 @@ Q_DECLARE_METATYPE(QVariantList)
 
 namespace {
 
-// The failure `run` throws; fails the test when it throws none.
-template <class Run>
-std::optional<DatabaseError> failureOf(Run run)
-{
-    try {
-        run();
-    } catch (const DatabaseError &e) {
-        return e;
-    }
-    return std::nullopt;
-}
-
 QVariant single(sql::Session &session, const QByteArray &sql, const QVariantList &args = {})
 {
     const auto rows = session.query(sql, args, "reading one value");

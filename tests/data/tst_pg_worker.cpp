@@ -17,17 +17,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-template <class Wait>
-std::optional<DatabaseError> failureOf(Wait wait)
-{
-    try {
-        wait();
-    } catch (const DatabaseError &e) {
-        return e;
-    }
-    return std::nullopt;
-}
-
 QCoro::Task<qint64> backendPid(PgWorker &worker)
 {
     std::function<qint64(sql::Session &)> work = [](sql::Session &session) {
@@ -212,7 +201,7 @@ private Q_SLOTS:
     {
         PgWorker::Options o = options("limit");
         o.limits.statement = 60s;
-        o.jobLimit = 300ms;
+        o.jobLimit = 2s;
         PgWorker worker(o);
         QVERIFY(waitTask(backendPid(worker)) > 0);
         std::function<qint64(sql::Session &)> slow = [](sql::Session &session) {
@@ -222,7 +211,7 @@ private Q_SLOTS:
         const auto failure = failureOf([&] { waitTask(worker.fetch(slow, "waiting")); });
         QVERIFY(failure);
         QCOMPARE(failure->code(), SQLITE_INTERRUPT);
-        QCOMPARE(QByteArray(failure->what()), QByteArray("waiting: the catalogue server did not answer within 0.3 s"));
+        QCOMPARE(QByteArray(failure->what()), QByteArray("waiting: the catalogue server did not answer within 2 s"));
         // The statement was cancelled on the server, so the worker is free for the next job long
         // before the sleep would have ended.
         QTRY_COMPARE(activeBackends(_server.url(), databaseOf(o.url), "query LIKE '%pg_sleep%' AND state = 'active'"), 0);

@@ -16,13 +16,28 @@
 #include <QUrl>
 #include <QUrlQuery>
 
+#include "data/catalogue_errors.h"
+
 #include <libpq-fe.h>
 
 #include <memory>
+#include <optional>
 
 #ifndef QUILLMAR_PG_SERVER_DIR
 #error "declare the test with quillmar_test(... PG)"
 #endif
+
+// The catalogue failure `run` throws, if any.
+template <class Run>
+std::optional<qm::DatabaseError> failureOf(Run run)
+{
+    try {
+        run();
+    } catch (const qm::DatabaseError &e) {
+        return e;
+    }
+    return std::nullopt;
+}
 
 class PgTestServer {
 public:
