@@ -11,6 +11,8 @@ packages=(
   libgl-dev libxkbcommon-dev
   # storage and crypto
   libsqlite3-dev libsodium-dev
+  # the shared catalogue on a PostgreSQL server: libpq to build against, the server for the tests
+  postgresql libpq-dev
   # product export archives
   libzip-dev
   # barcode symbols for location labels
