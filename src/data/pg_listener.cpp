@@ -155,10 +155,7 @@ void PgListener::readInput()
     }
     // libpq has closed the socket of a dead connection: stop watching it before anything else runs.
     const bool dead = !read || PQstatus(_conn.get()) == CONNECTION_BAD;
-    if (dead) {
-        _reader.reset();
-        _writer.reset();
-    }
+    if (dead) stopWatching();
     const QPointer<PgListener> self(this);
     for (const Notice &notice : std::as_const(notices)) {
         Q_EMIT notified(notice.channel, notice.payload, notice.pid);
@@ -205,11 +202,20 @@ void PgListener::flush()
     }
 }
 
+// Called from the notifiers' own signals, so they go later.
+void PgListener::stopWatching()
+{
+    for (std::unique_ptr<QSocketNotifier> *notifier : {&_reader, &_writer}) {
+        if (!*notifier) continue;
+        (*notifier)->setEnabled(false);
+        notifier->release()->deleteLater();
+    }
+}
+
 void PgListener::drop()
 {
     if (_conn && _connectedFor.elapsed() > kSteadyMs) _pause = kFirstPause;
-    _reader.reset();
-    _writer.reset();
+    stopWatching();
     _conn.reset();
     _sent.clear();
     _inFlight = false;

@@ -43,6 +43,7 @@ private:
     void readInput();
     void sendPending();
     void flush();
+    void stopWatching();
     void drop();
 
     QString _url;
