@@ -1,5 +1,6 @@
 #include "data/catalogue.h"
 
+#include "data/catalogue_events.h"
 #include "data/catalogue_ops.h"
 #include "data/sqlite_query.h"
 #include "data/sqlite_schema.h"
@@ -113,7 +114,7 @@ SearchTooLongError::SearchTooLongError(int limitBytes)
 }
 
 Catalogue::Catalogue(std::shared_ptr<CatalogueBackend> backend, QString path)
-    : _backend(std::move(backend)), _path(std::move(path))
+    : _backend(std::move(backend)), _path(std::move(path)), _events(std::make_unique<CatalogueEvents>())
 {
     if (auto *sqlite = dynamic_cast<SqliteBackend *>(_backend.get())) _sqlite = sqlite->session();
 }
@@ -242,9 +243,55 @@ std::optional<QString> firstThumb(Session &session, const QString &productId)
 
 namespace catalogue_ops {
 
-void writeProduct(Session &session, const LocalProduct &product, const char *doing)
+namespace {
+
+bool isUniqueViolation(const DatabaseError &error)
 {
-    session.exec(kUpsertProduct, argsOf(product.toMap(), record_fields::kProductColumns), doing);
+    return error.code() == SQLITE_CONSTRAINT_UNIQUE || error.sqlState() == "23505";
+}
+
+// The suffix of "BASE-12" after `base`; 0 for anything else.
+int suffixOf(const QString &sku, const QString &base)
+{
+    if (!sku.startsWith(base + QLatin1Char('-'))) return 0;
+    bool ok = false;
+    const int n = sku.mid(base.size() + 1).toInt(&ok);
+    return ok && n > 0 ? n : 0;
+}
+
+} // namespace
+
+QString writeProduct(Session &session, LocalProduct product, const char *doing, const std::optional<QString> &copyOf)
+{
+    const QString base = copyOf ? copyOf->trimmed() : QString();
+    for (int tries = 0;; ++tries) {
+        if (!base.isEmpty() && !product.sku.isEmpty() && productBySku(session, product.sku, product.id)) {
+            // Taken since the SKU was chosen: the next suffix no product has.
+            for (int n = std::max(1, suffixOf(product.sku, base) + 1);; ++n) {
+                product.sku = base + QLatin1Char('-') + QString::number(n);
+                if (!productBySku(session, product.sku, product.id)) break;
+            }
+        }
+        // For a copy, a savepoint keeps the transaction usable when another station commits the
+        // same SKU first (PostgreSQL aborts a transaction at its first failed statement).
+        const bool copy = !base.isEmpty();
+        if (copy) session.exec("SAVEPOINT product_sku", {}, doing);
+        try {
+            session.exec(kUpsertProduct, argsOf(product.toMap(), record_fields::kProductColumns), doing);
+            if (copy) session.exec("RELEASE SAVEPOINT product_sku", {}, doing);
+            announce(session, 'p', product.id, doing);
+            return product.sku;
+        } catch (const DatabaseError &error) {
+            if (!isUniqueViolation(error)) throw;
+            if (copy) session.exec("ROLLBACK TO SAVEPOINT product_sku", {}, doing);
+            if (!copy || tries >= 100) {
+                throw DatabaseError(error.code(),
+                                    std::string(doing) + ": the SKU \"" + product.sku.toStdString() +
+                                        "\" belongs to another product",
+                                    error.sqlState());
+            }
+        }
+    }
 }
 
 void writeMediaSet(Session &session, const QString &productId, const QList<LocalMedia> &media, const char *doing)
@@ -260,7 +307,11 @@ void writeMediaSet(Session &session, const QString &productId, const QList<Local
 
 QCoro::Task<> Catalogue::upsertProduct(LocalProduct product)
 {
-    auto work = [product](Session &s) { catalogue_ops::writeProduct(s, product, "upsertProduct"); };
+    auto work = [product](Session &s) {
+        Transaction transaction(s, "upsertProduct");
+        catalogue_ops::writeProduct(s, product, "upsertProduct");
+        transaction.commit();
+    };
     co_await call(_backend, "upsertProduct", std::move(work));
 }
 
@@ -348,12 +399,13 @@ QCoro::Task<QString> Catalogue::nextAvailableSku(QString base)
     co_return co_await call(_backend, "nextAvailableSku", std::move(work));
 }
 
-QCoro::Task<> Catalogue::saveProductWithMedia(LocalProduct product, QList<LocalMedia> media)
+QCoro::Task<> Catalogue::saveProductWithMedia(LocalProduct product, QList<LocalMedia> media,
+                                              std::optional<QString> copyOf)
 {
-    auto work = [product, media](Session &s) {
+    auto work = [product, media, copyOf](Session &s) {
         constexpr const char *doing = "saveProductWithMedia";
         Transaction transaction(s, doing);
-        catalogue_ops::writeProduct(s, product, doing);
+        catalogue_ops::writeProduct(s, product, doing, copyOf);
         catalogue_ops::writeMediaSet(s, product.id, media, doing);
         transaction.commit();
     };
@@ -370,6 +422,8 @@ QCoro::Task<> Catalogue::deleteProduct(QString id)
                                 "DELETE FROM product_listings WHERE product_id = ?"}) {
             s.exec(sql, {id}, doing);
         }
+        catalogue_ops::announce(s, 'p', id, doing);
+        catalogue_ops::announce(s, 'j', id, doing);
         transaction.commit();
     };
     co_await call(_backend, "deleteProduct", std::move(work));
@@ -400,6 +454,7 @@ QCoro::Task<> Catalogue::replaceMediaForProduct(QString productId, QList<LocalMe
         constexpr const char *doing = "replaceMediaForProduct";
         Transaction transaction(s, doing);
         catalogue_ops::writeMediaSet(s, productId, media, doing);
+        catalogue_ops::announce(s, 'p', productId, doing);
         transaction.commit();
     };
     co_await call(_backend, "replaceMediaForProduct", std::move(work));

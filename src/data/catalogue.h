@@ -22,6 +22,7 @@ struct sqlite3;
 
 namespace qm {
 
+class CatalogueEvents;
 class SqliteSession;
 
 // Where the catalogue's statements run: the SQLite file in the calling thread, or a PostgreSQL
@@ -43,7 +44,7 @@ using ThumbPaths = std::vector<std::pair<QString, std::optional<QString>>>;
 // complete when the back end has finished; failures are thrown as DatabaseError or RecordError.
 class Catalogue {
 public:
-    static constexpr int kSchemaVersion = 4;
+    static constexpr int kSchemaVersion = 5;
 
     // The process-wide instance: the first call opens (creating or upgrading) the file, later
     // calls return the same instance whatever path they name. The file is kept readable by its
@@ -52,6 +53,11 @@ public:
     // A separate connection to `path`, for tools and tests. Without indexes only for measuring
     // what the indexes bring.
     static std::shared_ptr<Catalogue> openFile(const QString &path, bool withIndexes = true);
+    // A shared catalogue on a PostgreSQL server: `url` as libpq takes it (its sslmode, host, port,
+    // database and user are honoured), `password` kept apart from it (empty: the URL's own, or
+    // libpq's password file). Creates or upgrades the catalogue there. Throws DatabaseError
+    // (SQLITE_CANTOPEN, SQLITE_AUTH) when the server cannot be reached or refuses.
+    static QCoro::Task<std::shared_ptr<Catalogue>> openServer(QString url, QString password);
 
     ~Catalogue();
     Catalogue(const Catalogue &) = delete;
@@ -61,6 +67,11 @@ public:
 
     // The SQLite file's path; empty for a server.
     const QString &path() const { return _path; }
+    // The server's address without its password; empty for a file.
+    const QString &serverAddress() const { return _serverAddress; }
+    // Changes the server announces (every station's writes); silent for a file. Lives on the
+    // thread that opened the catalogue.
+    CatalogueEvents *events() const { return _events.get(); }
     sql::Dialect dialect() const { return _backend->dialect(); }
 
     // Products.
@@ -82,7 +93,13 @@ public:
     // Writes the product and makes `media` its whole media set, in one transaction: a failure or
     // a crash halfway leaves the previous product and media. Each medium is stored under the
     // product's id.
-    QCoro::Task<> saveProductWithMedia(LocalProduct product, QList<LocalMedia> media);
+    //
+    // `copyOf`: the product is a copy of the product with that SKU and carries a suffixed SKU of it
+    // ("BASE-3"). Should another station have taken that SKU meanwhile, the next free suffix is
+    // stored instead, so copies made at the same moment on several stations never share one.
+    // On a server a SKU another product has is refused (SQLITE_CONSTRAINT).
+    QCoro::Task<> saveProductWithMedia(LocalProduct product, QList<LocalMedia> media,
+                                              std::optional<QString> copyOf = std::nullopt);
     // Removes the product with its media rows, publish jobs and listings together (not the files on
     // disk).
     QCoro::Task<> deleteProduct(QString id);
@@ -119,12 +136,21 @@ public:
     // that was not saved. A product naming a listing of its own store that has no row yet (taken
     // over from the store) gets that row, with the store addresses its media carry.
     QCoro::Task<QList<PublishJob>> saveProductAndQueue(LocalProduct product, QList<LocalMedia> media,
-                                                       QList<PublishJob> jobs);
+                                                       QList<PublishJob> jobs,
+                                                       std::optional<QString> copyOf = std::nullopt);
     // Jobs not done or cancelled, oldest first.
     QCoro::Task<QList<PublishJob>> listOpenPublishJobs();
     QCoro::Task<std::optional<PublishJob>> getPublishJob(QString id);
-    // Writes a job's progress: state, attempts, next attempt, last error, createSent.
+    // Writes a job's progress: state, attempts, next attempt, last error, createSent, and who holds
+    // it (nobody unless it is running).
     QCoro::Task<> updatePublishJob(PublishJob job);
+    // Takes the job for `station` for `leaseMs` and marks it running, when it may run there: it
+    // waits or retries (the caller decides whether it is due), or it runs under a lease that ran
+    // out or under this station's name (left by a stop). A job another station holds, one that
+    // ended, or one kept for another station's files is not taken: none.
+    QCoro::Task<std::optional<PublishJob>> claimPublishJob(QString jobId, QString station, qint64 leaseMs);
+    // Extends the leases of jobs `station` runs; the ids it no longer holds.
+    QCoro::Task<QStringList> renewPublishJobLeases(QString station, QStringList jobIds, qint64 leaseMs);
     // Product id -> its listings; products without listings have no entry.
     QCoro::Task<std::map<QString, QList<ProductListing>>> listingsForProducts(QStringList productIds);
     QCoro::Task<std::optional<ProductListing>> getListing(QString productId, QString storeId);
@@ -153,6 +179,8 @@ public:
 private:
     std::shared_ptr<CatalogueBackend> _backend;
     QString _path;
+    QString _serverAddress;
+    std::unique_ptr<CatalogueEvents> _events;
     // The SQLite file's session, when the catalogue is one.
     SqliteSession *_sqlite = nullptr;
 };

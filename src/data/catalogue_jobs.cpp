@@ -47,17 +47,23 @@ void writeLog(Session &s, const QString &productId, bool success, const QString 
            {productId, qint64(success ? 1 : 0), message, nowMs()}, doing);
 }
 
-void writeJobProgress(Session &s, const PublishJob &job, const char *doing)
+// Only a running job is held by a station.
+void writeJobProgress(Session &s, PublishJob job, const char *doing)
 {
+    if (job.state != JobState::running) {
+        job.claimedBy.clear();
+        job.leaseUntil = 0;
+    }
     const QVariantMap row = record_fields::jobRow(job);
     QVariantList args;
     for (const char *column : {"state", "attempts", "next_attempt_at", "last_error", "create_sent", "include_video",
-                               "updated_at", "id"}) {
+                               "updated_at", "claimed_by", "lease_until", "id"}) {
         args << row.value(QLatin1String(column));
     }
     s.exec("UPDATE publish_jobs SET state = ?, attempts = ?, next_attempt_at = ?, last_error = ?, create_sent = ?, "
-           "include_video = ?, updated_at = ? WHERE id = ?",
+           "include_video = ?, updated_at = ?, claimed_by = ?, lease_until = ? WHERE id = ?",
            args, doing);
+    catalogue_ops::announce(s, 'j', job.productId, doing);
 }
 
 // A product published to its own store without the queue has its listing only in the product's
@@ -128,6 +134,7 @@ void refreshProductMirror(Session &s, const QString &productId, const char *doin
            {ProductStatusX::nameOf(status), error,
             primaryListing != listings.cend() ? QVariant(primaryListing->remoteId) : QVariant(), nowMs(), productId},
            doing);
+    catalogue_ops::announce(s, 'p', productId, doing);
     if (primaryListing == listings.cend()) return;
     for (const auto &[mediaId, address] : primaryListing->mediaUrls) {
         s.exec("UPDATE media SET remote_url = ? WHERE id = ? AND product_id = ?", {address, mediaId, productId}, doing);
@@ -156,10 +163,12 @@ QList<PublishJob> writeJobs(Session &s, const QList<PublishJob> &jobs, const cha
             if (existing->state == JobState::retrying || existing->state == JobState::attention) {
                 existing->state = JobState::waiting;
                 existing->nextAttemptAt = 0;
+                existing->claimedBy.clear();
+                existing->leaseUntil = 0;
                 existing->includeVideo = job.includeVideo;
                 existing->updatedAt = now;
-                s.exec("UPDATE publish_jobs SET state = ?, next_attempt_at = 0, include_video = ?, updated_at = ? "
-                       "WHERE id = ?",
+                s.exec("UPDATE publish_jobs SET state = ?, next_attempt_at = 0, include_video = ?, updated_at = ?, "
+                       "claimed_by = NULL, lease_until = 0 WHERE id = ?",
                        {JobStateX::nameOf(existing->state), qint64(job.includeVideo ? 1 : 0), now, existing->id}, doing);
             }
             open << *existing;
@@ -168,6 +177,7 @@ QList<PublishJob> writeJobs(Session &s, const QList<PublishJob> &jobs, const cha
             open << job;
         }
         takeOverListing(s, job.productId, job.storeId, now, doing);
+        catalogue_ops::announce(s, 'j', job.productId, doing);
         // The first store chosen is the product's primary one, mirrored in its own columns.
         s.exec("UPDATE products SET store_connection_id = ? WHERE id = ? "
                "AND (store_connection_id IS NULL OR store_connection_id = '')",
@@ -193,12 +203,12 @@ QCoro::Task<QList<PublishJob>> Catalogue::queuePublishJobs(QList<PublishJob> job
 }
 
 QCoro::Task<QList<PublishJob>> Catalogue::saveProductAndQueue(LocalProduct product, QList<LocalMedia> media,
-                                                              QList<PublishJob> jobs)
+                                                              QList<PublishJob> jobs, std::optional<QString> copyOf)
 {
-    auto work = [product, media, jobs](Session &s) {
+    auto work = [product, media, jobs, copyOf](Session &s) {
         constexpr const char *doing = "saveProductAndQueue";
         Transaction transaction(s, doing);
-        catalogue_ops::writeProduct(s, product, doing);
+        catalogue_ops::writeProduct(s, product, doing, copyOf);
         catalogue_ops::writeMediaSet(s, product.id, media, doing);
         QList<PublishJob> open = catalogue_ops::writeJobs(s, jobs, doing);
         transaction.commit();
@@ -232,6 +242,50 @@ QCoro::Task<> Catalogue::updatePublishJob(PublishJob job)
     co_await call(_backend, "updatePublishJob", std::move(work));
 }
 
+QCoro::Task<std::optional<PublishJob>> Catalogue::claimPublishJob(QString jobId, QString station, qint64 leaseMs)
+{
+    auto work = [jobId, station, leaseMs](Session &s) -> std::optional<PublishJob> {
+        constexpr const char *doing = "claimPublishJob";
+        Transaction transaction(s, doing);
+        // A job another station is taking right now is skipped rather than waited for.
+        const QByteArray lock = s.dialect() == sql::Dialect::postgres ? " FOR UPDATE SKIP LOCKED" : "";
+        std::optional<PublishJob> job =
+            firstRow(s, "SELECT * FROM publish_jobs WHERE id = ?" + lock, {jobId}, doing, readJob);
+        const qint64 now = nowMs();
+        if (!job || (!job->stationId.isEmpty() && job->stationId != station)) return std::nullopt;
+        const bool free = job->state == JobState::waiting || job->state == JobState::retrying;
+        const bool abandoned = job->state == JobState::running &&
+                               (job->claimedBy.isEmpty() || job->claimedBy == station || job->leaseUntil < now);
+        if (!free && !abandoned) return std::nullopt;
+        job->state = JobState::running;
+        job->claimedBy = station;
+        job->leaseUntil = now + leaseMs;
+        job->updatedAt = now;
+        writeJobProgress(s, *job, doing);
+        transaction.commit();
+        return job;
+    };
+    co_return co_await call(_backend, "claimPublishJob", std::move(work));
+}
+
+QCoro::Task<QStringList> Catalogue::renewPublishJobLeases(QString station, QStringList jobIds, qint64 leaseMs)
+{
+    auto work = [station, jobIds, leaseMs](Session &s) {
+        constexpr const char *doing = "renewPublishJobLeases";
+        Transaction transaction(s, doing);
+        QStringList lost;
+        for (const QString &id : jobIds) {
+            const qint64 changed =
+                s.exec("UPDATE publish_jobs SET lease_until = ? WHERE id = ? AND claimed_by = ? AND state = 'running'",
+                       {nowMs() + leaseMs, id, station}, doing);
+            if (changed == 0) lost << id;
+        }
+        transaction.commit();
+        return lost;
+    };
+    co_return co_await call(_backend, "renewPublishJobLeases", std::move(work));
+}
+
 QCoro::Task<std::map<QString, QList<ProductListing>>> Catalogue::listingsForProducts(QStringList productIds)
 {
     auto work = [productIds](Session &s) {
@@ -257,6 +311,7 @@ QCoro::Task<> Catalogue::recordListingCreated(PublishJob job, QString remoteId)
         s.exec("UPDATE publish_jobs SET create_sent = 0, updated_at = ? WHERE id = ?", {nowMs(), job.id}, doing);
         s.exec("UPDATE products SET remote_id = ? WHERE id = ? AND store_connection_id = ?",
                {remoteId, job.productId, job.storeId}, doing);
+        catalogue_ops::announce(s, 'p', job.productId, doing);
         transaction.commit();
     };
     co_await call(_backend, "recordListingCreated", std::move(work));

@@ -141,12 +141,26 @@ std::map<QString, QList<T>> groupedByProduct(sql::Session &session, const char *
     return grouped;
 }
 
+// The channel a shared catalogue announces its changes on.
+inline constexpr const char *kAnnounceChannel = "quillmar_catalogue";
+
+// Tells the other stations, once the transaction commits, that a product ('p') or the publish jobs
+// of a product ('j') changed (see CatalogueEvents). Nothing to do on a file.
+inline void announce(sql::Session &session, char topic, const QString &productId, const char *doing)
+{
+    if (session.dialect() != sql::Dialect::postgres) return;
+    session.exec(QByteArray("SELECT pg_notify('") + kAnnounceChannel + "', ?)",
+                 {QString(QLatin1Char(topic)) + QLatin1Char(':') + productId}, doing);
+}
+
 // Steps taken inside a transaction the caller holds.
 
 // The product's media rows become exactly `media`.
 void writeMediaSet(sql::Session &session, const QString &productId, const QList<LocalMedia> &media, const char *doing);
-// Writes the product row (insert or replace).
-void writeProduct(sql::Session &session, const LocalProduct &product, const char *doing);
+// Writes the product row (insert or replace) and returns the SKU stored: for a copy of `copyOf`
+// whose SKU another product took meanwhile, the next free suffix (see saveProductWithMedia).
+QString writeProduct(sql::Session &session, LocalProduct product, const char *doing,
+                     const std::optional<QString> &copyOf = std::nullopt);
 // The jobs of queuePublishJobs.
 QList<PublishJob> writeJobs(sql::Session &session, const QList<PublishJob> &jobs, const char *doing);
 

@@ -89,7 +89,10 @@ inline constexpr const char *kCreateJobs =
     "last_error TEXT, "
     "create_sent INTEGER NOT NULL DEFAULT 0, "
     "created_at INTEGER NOT NULL, "
-    "updated_at INTEGER NOT NULL)";
+    "updated_at INTEGER NOT NULL, "
+    "station_id TEXT, "
+    "claimed_by TEXT, "
+    "lease_until INTEGER NOT NULL DEFAULT 0)";
 
 // At most one open job per product and store; the rule holds also without the lookup indexes.
 inline constexpr const char *kCreateOneOpenJob =

@@ -120,6 +120,9 @@ QVariantMap jobRow(const PublishJob &job)
         {QStringLiteral("create_sent"), qint64(job.createSent ? 1 : 0)},
         {QStringLiteral("created_at"), job.createdAt},
         {QStringLiteral("updated_at"), job.updatedAt},
+        {QStringLiteral("station_id"), job.stationId.isEmpty() ? QVariant() : QVariant(job.stationId)},
+        {QStringLiteral("claimed_by"), job.claimedBy.isEmpty() ? QVariant() : QVariant(job.claimedBy)},
+        {QStringLiteral("lease_until"), job.leaseUntil},
     };
 }
 

@@ -45,6 +45,13 @@ struct PublishJob {
     bool createSent = false;
     qint64 createdAt = 0;
     qint64 updatedAt = 0;
+    // The station that holds the job's media files when stations do not share a media folder:
+    // only it runs the job. Empty: any station.
+    QString stationId;
+    // The station running the job and until when it holds it (ms since the epoch): it renews the
+    // lease while it runs; a station that died gives the job up when its lease runs out.
+    QString claimedBy;
+    qint64 leaseUntil = 0;
 
     friend bool operator==(const PublishJob &, const PublishJob &) = default;
 };

@@ -22,9 +22,10 @@ inline constexpr std::array<const char *, 6> kStoreColumns = {
     "id", "platform", "label", "base_url", "credentials_json", "created_at"};
 inline constexpr std::array<const char *, 6> kLocalUserColumns = {
     "id", "email", "password_hash", "name", "created_at", "updated_at"};
-inline constexpr std::array<const char *, 11> kJobColumns = {
+inline constexpr std::array<const char *, 14> kJobColumns = {
     "id", "product_id", "store_connection_id", "include_video", "state", "attempts",
-    "next_attempt_at", "last_error", "create_sent", "created_at", "updated_at"};
+    "next_attempt_at", "last_error", "create_sent", "created_at", "updated_at",
+    "station_id", "claimed_by", "lease_until"};
 inline constexpr std::array<const char *, 7> kListingColumns = {
     "product_id", "store_connection_id", "remote_id", "status", "last_error", "media_json", "updated_at"};
 
@@ -134,6 +135,9 @@ PublishJob readJob(Get &&get)
     j.createSent = integer(get("create_sent"), t, "create_sent", 0) != 0;
     j.createdAt = requiredInteger(get("created_at"), t, "created_at");
     j.updatedAt = requiredInteger(get("updated_at"), t, "updated_at");
+    j.stationId = text(get("station_id"));
+    j.claimedBy = text(get("claimed_by"));
+    j.leaseUntil = integer(get("lease_until"), t, "lease_until", 0);
     return j;
 }
 

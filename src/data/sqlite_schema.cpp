@@ -25,6 +25,13 @@ constexpr const char *kCarryListings =
     "WHERE p.store_connection_id IS NOT NULL AND p.store_connection_id != '' "
     "AND (p.status IN ('published', 'failed') OR (p.remote_id IS NOT NULL AND p.remote_id != ''))";
 
+// Version 5: jobs name the station holding their files and the station running them.
+constexpr const char *kAddJobClaims[] = {
+    "ALTER TABLE publish_jobs ADD COLUMN station_id TEXT",
+    "ALTER TABLE publish_jobs ADD COLUMN claimed_by TEXT",
+    "ALTER TABLE publish_jobs ADD COLUMN lease_until INTEGER NOT NULL DEFAULT 0",
+};
+
 } // namespace
 
 void prepareSchema(sqlite3 *db, bool withIndexes)
@@ -53,6 +60,9 @@ void prepareSchema(sqlite3 *db, bool withIndexes)
             execPlain(db, kCreateListings, doing);
             execPlain(db, kCreateJobs, doing);
             execPlain(db, kCarryListings, doing);
+        } else if (version < 5) {
+            // Version 4's jobs table; a file older than that got the current one just above.
+            for (const char *add : kAddJobClaims) execPlain(db, add, doing);
         }
     }
     execPlain(db, kCreateOneOpenJob, doing);

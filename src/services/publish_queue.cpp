@@ -3,6 +3,7 @@
 #include "core/async.h"
 #include "core/ticket_queue.h"
 #include "data/catalogue.h"
+#include "data/catalogue_events.h"
 #include "services/publish_checks.h"
 #include "services/publish_try.h"
 
@@ -48,10 +49,31 @@ QString storeLabelOf(const StoreConnection &store)
     return store.label.trimmed().isEmpty() ? store.baseUrl : store.label;
 }
 
-QCoro::Task<> requeue(std::shared_ptr<Catalogue> database, PublishJob job)
+QCoro::Task<> requeue(QPointer<PublishQueue> queue, std::shared_ptr<Catalogue> database, PublishJob job,
+                      QSet<QString> *settling)
 {
     const QList<PublishJob> jobs{job};
-    co_await database->queuePublishJobs(jobs);
+    try {
+        co_await database->queuePublishJobs(jobs);
+    } catch (...) {
+        if (queue) settling->remove(job.id);
+        throw;
+    }
+    if (!queue) co_return;
+    settling->remove(job.id);
+    co_await queue->refresh();
+}
+
+QCoro::Task<> finishHere(QPointer<PublishQueue> queue, std::shared_ptr<Catalogue> database, PublishJob job,
+                         QSet<QString> *settling)
+{
+    try {
+        co_await database->finishPublishJob(job);
+    } catch (...) {
+        if (queue) settling->remove(job.id);
+        throw;
+    }
+    if (queue) settling->remove(job.id);
 }
 
 QCoro::Task<> askAgain(QPointer<PublishQueue> queue, QString productId, QString storeId, bool includeVideo)
@@ -81,12 +103,28 @@ struct PublishQueue::State {
     // Each store's uploads, shared by its jobs' connectors.
     QHash<QString, std::shared_ptr<TicketQueue>> uploadTurns;
     QSet<QString> cancelRequested;
+    // Jobs this station runs now (held in the catalogue under its name).
+    QSet<QString> runningHere;
+    // Jobs cancelled or retried here whose write has not reached the catalogue yet: a refresh
+    // meanwhile would read their old state.
+    QSet<QString> settling;
+    QTimer leases;
     // Running jobs asked for again meanwhile: the product may have changed since they read it.
     QSet<QString> askedAgain;
     QTimer wake;
     QTimer changed;
 
     qint64 now() const { return options.now ? options.now() : QDateTime::currentMSecsSinceEpoch(); }
+
+    // Whether this station may run the job now, as far as the entries know; the catalogue's claim
+    // has the last word.
+    bool mayRunHere(const PublishJob &job, qint64 t) const
+    {
+        if (!job.stationId.isEmpty() && job.stationId != options.station) return false;
+        if (job.state == JobState::waiting || job.state == JobState::retrying) return true;
+        // Running on a station that stopped renewing its lease.
+        return job.state == JobState::running && !runningHere.contains(job.id) && job.leaseUntil < t;
+    }
 
     int uploadLimit() const { return std::max(1, options.uploadsPerStore); }
 
@@ -163,6 +201,7 @@ struct PublishQueue::State {
             job.storeId = store;
             job.includeVideo = includeVideo;
             job.createdAt = job.updatedAt = t;
+            if (!options.mediaShared) job.stationId = options.station;
             jobs << job;
         }
         return jobs;
@@ -178,6 +217,8 @@ PublishQueue::PublishQueue(DatabaseSource database, Options options, QObject *pa
     _state->changed.setSingleShot(true);
     _state->changed.setInterval(0);
     connect(&_state->wake, &QTimer::timeout, this, &PublishQueue::pump);
+    _state->leases.setInterval(int(std::clamp<qint64>(_state->options.leaseMs / 3, 50, kMaxSleepMs)));
+    connect(&_state->leases, &QTimer::timeout, this, [this] { runDetached(renewLeases(), QStringLiteral("publish job leases")); });
     connect(&_state->changed, &QTimer::timeout, this, &PublishQueue::changed);
 }
 
@@ -197,12 +238,18 @@ QCoro::Task<> PublishQueue::start()
         const std::shared_ptr<Catalogue> db = co_await _state->database();
         if (!self) co_return;
         _state->db = db;
+        // Jobs other stations queue, take or finish show here, and run here when they may.
+        const auto again = [this] { runDetached(refresh(), QStringLiteral("publish queue refresh")); };
+        connect(db->events(), &CatalogueEvents::jobsChanged, this, again);
+        connect(db->events(), &CatalogueEvents::resynced, this, again);
         const QList<StoreConnection> stores = co_await db->listStores();
         QList<PublishJob> jobs = co_await db->listOpenPublishJobs();
         QHash<QString, QString> labels;
+        const QString station = _state->options.station;
         for (PublishJob &job : jobs) {
-            if (job.state == JobState::running) {
-                // Cut off by a stop: runs again from what its listing recorded.
+            if (job.state == JobState::running && (job.claimedBy.isEmpty() || job.claimedBy == station)) {
+                // Cut off by a stop of this station: runs again from what its listing recorded.
+                // Another station's stays with it while its lease holds.
                 job.state = JobState::waiting;
                 co_await db->updatePublishJob(job);
             }
@@ -220,18 +267,78 @@ QCoro::Task<> PublishQueue::start()
         if (self) _state->started = false;
         throw;
     }
+    _state->leases.start();
     noteChanged();
     pump();
 }
 
+QCoro::Task<> PublishQueue::refresh()
+{
+    QPointer<PublishQueue> self(this);
+    if (!_state->started || !_state->db) co_return;
+    const std::shared_ptr<Catalogue> db = _state->db;
+    const QList<PublishJob> open = co_await db->listOpenPublishJobs();
+    if (!self) co_return;
+    QSet<QString> openIds;
+    QHash<QString, QString> labels;
+    for (const PublishJob &job : open) {
+        openIds.insert(job.id);
+        if (_state->find(job.id) || labels.contains(job.productId)) continue;
+        const std::optional<LocalProduct> product = co_await db->getProduct(job.productId);
+        if (!self) co_return;
+        labels.insert(job.productId, product ? productLabelOf(*product) : job.productId);
+    }
+    // Entries open here that the catalogue no longer lists open ended on another station.
+    QList<PublishJob> ended;
+    for (const QueueEntry &entry : std::as_const(_state->entries)) {
+        if (!JobStateX::isOpen(entry.job.state) || openIds.contains(entry.job.id)) continue;
+        if (_state->runningHere.contains(entry.job.id)) continue;
+        if (const std::optional<PublishJob> job = co_await db->getPublishJob(entry.job.id)) ended << *job;
+        if (!self) co_return;
+    }
+    const QList<StoreConnection> stores = co_await db->listStores();
+    if (!self) co_return;
+    State &st = *_state;
+    for (const StoreConnection &store : stores) st.storeLabels.insert(store.id, storeLabelOf(store));
+    for (const PublishJob &job : open) {
+        if (st.runningHere.contains(job.id) || st.settling.contains(job.id)) continue;
+        if (QueueEntry *entry = st.find(job.id)) {
+            entry->job = job;
+        } else {
+            st.put(job, labels.value(job.productId));
+        }
+    }
+    for (const PublishJob &job : std::as_const(ended)) {
+        if (st.runningHere.contains(job.id) || st.settling.contains(job.id)) continue;
+        if (QueueEntry *entry = st.find(job.id)) entry->job = job;
+    }
+    noteChanged();
+    pump();
+}
+
+QCoro::Task<> PublishQueue::renewLeases()
+{
+    QPointer<PublishQueue> self(this);
+    if (!_state->db || _state->runningHere.isEmpty()) co_return;
+    const std::shared_ptr<Catalogue> db = _state->db;
+    const QStringList ids = _state->runningHere.values();
+    const QStringList lost = co_await db->renewPublishJobLeases(_state->options.station, ids, _state->options.leaseMs);
+    if (!self || lost.isEmpty() || !_state->options.log) co_return;
+    // The catalogue was out of reach longer than a lease: another station may run these too.
+    for (const QString &id : lost) {
+        if (!_state->runningHere.contains(id)) continue;
+        _state->options.log(QStringLiteral("publish job %1: another station may have taken it over").arg(id), true);
+    }
+}
+
 QCoro::Task<QStringList> PublishQueue::submit(LocalProduct product, QList<LocalMedia> media, QStringList storeIds,
-                                              bool includeVideo)
+                                              bool includeVideo, std::optional<QString> copyOf)
 {
     QPointer<PublishQueue> self(this);
     const std::shared_ptr<Catalogue> db = co_await _state->database();
     if (!self) co_return QStringList();
     const QList<PublishJob> jobs = _state->newJobs(product.id, storeIds, includeVideo);
-    const QList<PublishJob> open = co_await db->saveProductAndQueue(product, media, jobs);
+    const QList<PublishJob> open = co_await db->saveProductAndQueue(product, media, jobs, copyOf);
     const QList<StoreConnection> stores = co_await db->listStores();
     QStringList ids;
     for (const PublishJob &job : open) ids << job.id;
@@ -290,7 +397,13 @@ void PublishQueue::pump()
     QStringList due;
     for (const QueueEntry &entry : std::as_const(st.entries)) {
         const PublishJob &job = entry.job;
-        if (job.state != JobState::waiting && job.state != JobState::retrying) continue;
+        if (job.state == JobState::running && !st.runningHere.contains(job.id) && job.leaseUntil >= t &&
+            (job.stationId.isEmpty() || job.stationId == st.options.station)) {
+            // Held by another station: looked at again when its lease runs out.
+            wakeAt = std::min(wakeAt.value_or(job.leaseUntil + 1), job.leaseUntil + 1);
+            continue;
+        }
+        if (!st.mayRunHere(job, t)) continue;
         const qint64 readyAt = std::max(job.nextAttemptAt, st.pausedUntil.value(job.storeId, 0));
         if (readyAt > t) {
             wakeAt = std::min(wakeAt.value_or(readyAt), readyAt);
@@ -312,26 +425,54 @@ QCoro::Task<> PublishQueue::run(QString jobId)
 {
     QPointer<PublishQueue> self(this);
     QueueEntry *entry = _state->find(jobId);
+    const qint64 startedAt = _state->now();
     // A job that finished at once may have pumped the queue before its turn came in the caller.
-    if (!entry || (entry->job.state != JobState::waiting && entry->job.state != JobState::retrying)) co_return;
+    if (!entry || !_state->mayRunHere(entry->job, startedAt)) co_return;
+    const PublishJob before = entry->job;
     PublishJob job = entry->job;
     const QString storeId = job.storeId;
-    const qint64 startedAt = _state->now();
     job.state = JobState::running;
     job.updatedAt = startedAt;
     entry->job = job;
     entry->progress = 0.0;
     ++_state->runningPerStore[storeId];
+    _state->runningHere.insert(jobId);
     const std::shared_ptr<Catalogue> db = _state->db;
     const Options options = _state->options;
     noteChanged();
+
+    // Taken in the catalogue first: another station may hold it or have finished it.
+    std::optional<PublishJob> claimed;
+    std::optional<QString> unreachable;
+    try {
+        claimed = co_await db->claimPublishJob(jobId, options.station, options.leaseMs);
+    } catch (...) {
+        unreachable = describeException(std::current_exception());
+    }
+    if (!self) co_return;
+    if (!claimed) {
+        --_state->runningPerStore[storeId];
+        _state->runningHere.remove(jobId);
+        if (QueueEntry *left = _state->find(jobId)) {
+            left->job = before;
+            left->progress.reset();
+            // The catalogue is out of reach: tried again after a pause, nothing counted.
+            if (unreachable) left->job.nextAttemptAt = _state->now() + _state->retryPause(1);
+        }
+        if (unreachable && options.log) options.log(*unreachable, true);
+        if (!unreachable) runDetached(refresh(), QStringLiteral("publish queue refresh"));
+        noteChanged();
+        pump();
+        co_return;
+    }
+    job = *claimed;
+    if (QueueEntry *running = _state->find(jobId)) running->job = job;
 
     JobTry attempt;
     std::optional<QString> broken;
     // Whether the store took a step of the job during this try (a medium, the listing).
     bool progressed = false;
     try {
-        co_await db->updatePublishJob(job);
         const std::optional<LocalProduct> product = co_await db->getProduct(job.productId);
         const std::optional<StoreConnection> store = co_await db->getStore(storeId);
         if (!product || !store) {
@@ -377,9 +518,13 @@ QCoro::Task<> PublishQueue::run(QString jobId)
 
     State &st = *_state;
     --st.runningPerStore[storeId];
+    st.runningHere.remove(jobId);
     const bool cancelRequested = st.cancelRequested.remove(jobId);
     const qint64 t = st.now();
     job.updatedAt = t;
+    // Every outcome ends the run here: nobody holds the job any more.
+    job.claimedBy.clear();
+    job.leaseUntil = 0;
     if (!broken) job.createSent = attempt.createSent;
     std::map<QString, QString> urls;
     for (const LocalMedia &item : attempt.result.media.value_or(QList<LocalMedia>())) {
@@ -465,20 +610,26 @@ void PublishQueue::retryNow(const QString &jobId)
     if (!entry || entry->job.state == JobState::running || !JobStateX::isOpen(entry->job.state)) return;
     _state->pausedUntil.remove(entry->job.storeId);
     _state->pausedSince.remove(entry->job.storeId);
-    if (_state->db) {
-        // Queued again through the catalogue: re-arms the job and puts its product back to ready.
-        runDetached(requeue(_state->db, entry->job), QStringLiteral("publish job retry"));
-    }
+    const PublishJob job = entry->job;
     entry->job.state = JobState::waiting;
     entry->job.nextAttemptAt = 0;
     noteChanged();
-    pump();
+    if (_state->db) {
+        // Queued again through the catalogue first (re-arms the job and puts its product back to
+        // ready), so that the claim finds it waiting.
+        _state->settling.insert(job.id);
+        runDetached(requeue(this, _state->db, job, &_state->settling), QStringLiteral("publish job retry"));
+    } else {
+        pump();
+    }
 }
 
 void PublishQueue::cancel(const QString &jobId)
 {
     QueueEntry *entry = _state->find(jobId);
     if (!entry || !JobStateX::isOpen(entry->job.state)) return;
+    // Another station's running job is its to end.
+    if (entry->job.state == JobState::running && !_state->runningHere.contains(jobId)) return;
     if (entry->job.state == JobState::running) {
         _state->cancelRequested.insert(jobId);
         return;
@@ -487,7 +638,10 @@ void PublishQueue::cancel(const QString &jobId)
     entry->job.updatedAt = _state->now();
     const PublishJob job = entry->job;
     _state->logOutcome(*entry);
-    if (_state->db) runDetached(_state->db->finishPublishJob(job), QStringLiteral("publish job cancel"));
+    if (_state->db) {
+        _state->settling.insert(job.id);
+        runDetached(finishHere(this, _state->db, job, &_state->settling), QStringLiteral("publish job cancel"));
+    }
     Q_EMIT jobFinished(job.id, job.productId, job.state);
     noteChanged();
     pump();

@@ -73,6 +73,15 @@ public:
         std::function<qint64()> now;
         // Pause before retry number `attempt` (1 for the first); tests shorten it.
         std::function<qint64(int attempt)> retryPauseMs;
+        // This station's name in a shared catalogue, kept from run to run: a job this station was
+        // running when it stopped is taken up again at once, another station's only when its lease
+        // ran out.
+        QString station = QStringLiteral("station");
+        // How long a running job stays held without a renewal; renewed at a third of it.
+        qint64 leaseMs = 60 * 1000;
+        // Whether the stations share the media folder. When not, a job runs only on the station
+        // that queued it, the one holding its files.
+        bool mediaShared = true;
     };
 
     PublishQueue(DatabaseSource database, Options options, QObject *parent = nullptr);
@@ -83,9 +92,10 @@ public:
     QCoro::Task<> start();
 
     // Saves the product with its media and queues one job per store, in one transaction. Throws
-    // DatabaseError when the catalogue refuses the write; nothing is queued then.
-    QCoro::Task<QStringList> submit(LocalProduct product, QList<LocalMedia> media, QStringList storeIds,
-                                    bool includeVideo);
+    // DatabaseError when the catalogue refuses the write; nothing is queued then. `copyOf`: see
+    // Catalogue::saveProductWithMedia. Returns the ids of the product's open jobs.
+    QCoro::Task<QStringList> submit(LocalProduct product, QList<LocalMedia> media, QStringList storeIds, bool includeVideo,
+                                std::optional<QString> copyOf = std::nullopt);
     // Queues saved products for the stores; products that cannot be published are skipped. A
     // product already queued for a store keeps its open job.
     QCoro::Task<EnqueueResult> enqueue(QStringList productIds, QStringList storeIds, bool includeVideo);
@@ -94,6 +104,10 @@ public:
     void retryNow(const QString &jobId);
     // An open job that is not running ends as cancelled; a running one stops after its request.
     void cancel(const QString &jobId);
+
+    // Reads the catalogue's open jobs again: jobs other stations queued, took or finished (a shared
+    // catalogue says when). Jobs running here keep their state.
+    QCoro::Task<> refresh();
 
     // Open jobs and the jobs finished since the program started, oldest first.
     QList<QueueEntry> entries() const;
@@ -114,6 +128,8 @@ private:
     // Starts what may run now and sets the timer for the earliest job that waits.
     void pump();
     QCoro::Task<> run(QString jobId);
+    // Keeps the jobs running here held in the catalogue.
+    QCoro::Task<> renewLeases();
     void noteChanged();
     std::unique_ptr<State> _state;
 };

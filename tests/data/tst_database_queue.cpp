@@ -139,7 +139,7 @@ private Q_SLOTS:
 
         auto db = Catalogue::openFile(dbPath());
         const SqliteProbe probe(db->handle());
-        QCOMPARE(probe.userVersion(), 4);
+        QCOMPARE(probe.userVersion(), Catalogue::kSchemaVersion);
         const auto listings = waitTask(db->listingsForProducts({"p"}));
         QCOMPARE(listings.count(QStringLiteral("p")), std::size_t(listed ? 1 : 0));
         QVERIFY(waitTask(db->listOpenPublishJobs()).isEmpty());

@@ -65,7 +65,10 @@ private Q_SLOTS:
         QTest::addColumn<QString>("message");
         QTest::newRow("not a database") << false << "";
         QTest::newRow("written by a newer version")
-            << true << "This catalogue was written by a newer version of Quillmar (catalogue version 9; this version reads up to version 4).";
+            << true
+            << QStringLiteral("This catalogue was written by a newer version of Quillmar (catalogue version 9; this "
+                              "version reads up to version %1).")
+                   .arg(Catalogue::kSchemaVersion);
     }
 
     void unreadableCatalogueShowsAnErrorScreen()

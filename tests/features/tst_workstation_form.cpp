@@ -231,7 +231,7 @@ private Q_SLOTS:
         if (!update) {
             form.chooseSkuAction(SkuExistAction::copy);
             QCOMPARE(form.stock, QStringLiteral("1"));
-            form.applyCopyBeforePersist(QStringLiteral("ABC-2"));
+            form.applyCopyBeforePersist(QStringLiteral("ABC-2"), QStringLiteral("ABC"));
             QCOMPARE(form.sku, QStringLiteral("ABC-2"));
             QVERIFY(form.productId != QStringLiteral("old"));
             QVERIFY(form.remoteId.isEmpty() && !form.createdAt && !form.loadedProductId);

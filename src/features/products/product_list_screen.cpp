@@ -3,6 +3,7 @@
 #include "app/router.h"
 #include "core/api_error.h"
 #include "core/async.h"
+#include "data/catalogue_events.h"
 #include "features/products/batch_publish_dialog.h"
 #include "features/products/product_list_model.h"
 #include "features/products/product_store_states.h"
@@ -291,16 +292,32 @@ QCoro::Task<> ProductListScreen::reload(bool clearSelection)
     return reloadImpl(QPointer<ProductListScreen>(this), clearSelection);
 }
 
-QCoro::Task<> ProductListScreen::reloadImpl(QPointer<ProductListScreen> self, bool clearSelection)
+void ProductListScreen::followCatalogue(const std::shared_ptr<Catalogue> &catalogue)
+{
+    CatalogueEvents *events = catalogue->events();
+    if (_followed == events) return;
+    if (_followed) disconnect(_followed, nullptr, this, nullptr);
+    _followed = events;
+    // A product saved, published or deleted on any station: this page is read again (the count,
+    // twenty rows and their thumbnails), never the whole list.
+    const auto again = [this] { runDetached(reloadImpl(this, false, true), QStringLiteral("product list")); };
+    connect(events, &CatalogueEvents::productsChanged, this, again);
+    connect(events, &CatalogueEvents::resynced, this, again);
+}
+
+QCoro::Task<> ProductListScreen::reloadImpl(QPointer<ProductListScreen> self, bool clearSelection, bool quiet)
 {
     if (!self) co_return;
-    self->_loading = true;
-    self->redraw();
+    if (!quiet) {
+        self->_loading = true;
+        self->redraw();
+    }
     const int reloadNumber = ++self->_reloads;
     AppRegistry &registry = self->_registry;
     try {
         const std::shared_ptr<Catalogue> db = co_await registry.future(databaseProvider);
         if (!self) co_return;
+        self->followCatalogue(db);
         const std::optional<qint64> bound = ProductList::updatedAfterMs(self->_filter, QDateTime::currentDateTime());
         // The ids of every match are read only when a selection has to be kept.
         const bool withIds = !clearSelection && !self->_model->selection().isEmpty();

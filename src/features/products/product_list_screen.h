@@ -62,7 +62,10 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
-    static QCoro::Task<> reloadImpl(QPointer<ProductListScreen> self, bool clearSelection);
+    // `quiet`: the page stays as it is while the new one is read (a change made on another station).
+    static QCoro::Task<> reloadImpl(QPointer<ProductListScreen> self, bool clearSelection, bool quiet = false);
+    // Reads the page again when the shared catalogue announces a change of any product.
+    void followCatalogue(const std::shared_ptr<Catalogue> &catalogue);
     static QCoro::Task<> selectAllImpl(QPointer<ProductListScreen> self);
     static QCoro::Task<> deleteImpl(QPointer<ProductListScreen> self, QString id, QString title, QString sku);
     static QCoro::Task<> exportImpl(QPointer<ProductListScreen> self, bool selectedOnly);
@@ -81,6 +84,7 @@ private:
     std::optional<QString> _loadProblem;
     bool _shownOnce = false;
     int _reloads = 0;
+    QPointer<QObject> _followed;
     bool _publishing = false;
     bool _exporting = false;
 

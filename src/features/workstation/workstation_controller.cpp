@@ -173,7 +173,11 @@ void WorkstationController::editField(FormField field, const QString &text)
     // The card writing the form's own text back is no edit.
     if (*target == text) return;
     *target = text;
-    if (field == FormField::sku) onSkuTextChanged();
+    if (field == FormField::sku) {
+        // A SKU typed by the operator is theirs, not a copy's.
+        _form.copyOf.reset();
+        onSkuTextChanged();
+    }
     Q_EMIT changed();
 }
 
@@ -365,13 +369,24 @@ QCoro::Task<> WorkstationController::submitFlow(QPointer<WorkstationController> 
     const QStringList stores = self->_form.storeIds;
     const bool anyVideo = std::any_of(self->_form.media.cbegin(), self->_form.media.cend(), isVideo);
     if (!stores.isEmpty() && self->_includeVideo && !anyVideo) self->log(catalogue.t(QStringLiteral("log.video_unchecked_empty")));
-    const LocalProduct product = self->_form.buildProduct(workstationNowMs());
+    LocalProduct product = self->_form.buildProduct(workstationNowMs());
     const QList<LocalMedia> media = self->_form.media;
     const bool includeVideo = self->_includeVideo;
+    const std::optional<QString> copyOf = self->_form.copyOf;
     self->_alert.reset();
     try {
         // The product and its jobs are one write; the uploads run in the background.
-        co_await self->_services.queue->submit(product, media, stores, includeVideo);
+        co_await self->_services.queue->submit(product, media, stores, includeVideo, copyOf);
+        if (copyOf && self) {
+            // Another station may have stored a copy under the chosen SKU first.
+            const std::shared_ptr<Catalogue> db = co_await self->_services.database();
+            std::optional<LocalProduct> stored;
+            if (db) stored = co_await db->getProduct(product.id);
+            if (self && stored && stored->sku != product.sku) {
+                self->log(catalogue.t(QStringLiteral("log.copy_new_sku"), {{QStringLiteral("sku"), stored->sku}}));
+                product.sku = stored->sku;
+            }
+        }
     } catch (...) {
         if (cycle) cycle->finished(false);
         if (!self) co_return;

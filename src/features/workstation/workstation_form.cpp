@@ -79,6 +79,7 @@ LocalProduct WorkstationForm::buildProduct(qint64 nowMs) const
 void WorkstationForm::clearForItem(bool keepStore)
 {
     sku.clear();
+    copyOf.reset();
     location.clear();
     title.clear();
     description.clear();
@@ -118,6 +119,7 @@ void WorkstationForm::showProductTexts(const LocalProduct &product, const QStrin
 
 void WorkstationForm::load(const LocalProduct &product, const QList<LocalMedia> &productMedia)
 {
+    copyOf.reset();
     loadedProductId = product.id;
     productId = product.id;
     remoteId = product.remoteId;
@@ -199,9 +201,10 @@ void WorkstationForm::applyUpdateBeforePersist()
     sku = *skuConflictSku;
 }
 
-void WorkstationForm::applyCopyBeforePersist(const QString &newSku)
+void WorkstationForm::applyCopyBeforePersist(const QString &newSku, const QString &base)
 {
     sku = newSku;
+    copyOf = base;
     productId = newWorkstationId();
     remoteId.clear();
     createdAt.reset();

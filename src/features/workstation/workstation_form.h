@@ -40,6 +40,9 @@ struct WorkstationForm : ProductTexts {
     std::optional<LocalProduct> skuConflict;
     std::optional<QString> skuConflictSku;
     SkuExistAction skuAction = SkuExistAction::copy;
+    // The SKU the item copies, once it is stored as a copy under a suffix of it: the catalogue
+    // moves it to the next free suffix should another station take that one first.
+    std::optional<QString> copyOf;
 
     // The first chosen store, which the product names as its own.
     std::optional<QString> primaryStore() const;
@@ -71,8 +74,9 @@ struct WorkstationForm : ProductTexts {
     void chooseSkuAction(SkuExistAction action);
     // Just before storing with "update": the form takes over the existing product's identity.
     void applyUpdateBeforePersist();
-    // Just before storing with "copy": a new product under `newSku`, with copies of the media.
-    void applyCopyBeforePersist(const QString &newSku);
+    // Just before storing with "copy": a new product under `newSku` (a suffix of `base`), with
+    // copies of the media.
+    void applyCopyBeforePersist(const QString &newSku, const QString &base);
     // Whether a store must first resolve the SKU-exists choice.
     bool hasConflictToResolve() const;
     // Why the form cannot be submitted (a catalogue key), or none.

@@ -200,7 +200,7 @@ QCoro::Task<bool> WorkstationController::resolveImpl(QPointer<WorkstationControl
         }
         const QString candidate = co_await SkuConflict::resolveCopySku(db, base, remote);
         if (!self) co_return false;
-        self->_form.applyCopyBeforePersist(candidate);
+        self->_form.applyCopyBeforePersist(candidate, base);
         // The new SKU is the form's own doing: no lookup for it.
         ++self->_skuEdits;
         Q_EMIT self->changed();
