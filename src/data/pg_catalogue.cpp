@@ -8,6 +8,10 @@
 #include "data/pg_schema.h"
 #include "data/pg_worker.h"
 
+#include <QCoro/QCoroSignal>
+
+#include <chrono>
+
 namespace qm {
 
 namespace {
@@ -63,6 +67,9 @@ QCoro::Task<std::shared_ptr<Catalogue>> Catalogue::openServer(QString url, QStri
                      [events](const QString &, const QString &payload, int) { events->take(payload); });
     QObject::connect(listener, &PgListener::restored, events, &CatalogueEvents::takeGap);
     listener->listen(QString::fromLatin1(catalogue_ops::kAnnounceChannel));
+    // Changes made from now on reach this station; should the listener not connect in time, it
+    // goes on trying and the screens read everything again once it does (resynced).
+    co_await qCoro(listener, &PgListener::listening, std::chrono::seconds(15));
     co_return catalogue;
 }
 

@@ -122,7 +122,9 @@ QCoro::Task<> PgListener::connectNow()
     connect(_reader.get(), &QSocketNotifier::activated, this, &PgListener::readInput);
     // Channels asked for while connecting.
     sendPending();
-    if (_conn && _lost) {
+    if (!_conn) co_return;
+    Q_EMIT listening();
+    if (_lost) {
         _lost = false;
         Q_EMIT restored();
     }

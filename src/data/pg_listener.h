@@ -37,6 +37,8 @@ Q_SIGNALS:
     void lost();
     // Listening again after lost(): what is shown should be read again.
     void restored();
+    // A connection is up with every channel asked for before it was made listened to.
+    void listening();
 
 private:
     QCoro::Task<> connectNow();
