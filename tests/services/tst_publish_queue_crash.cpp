@@ -1,11 +1,13 @@
 // A station killed (SIGKILL) while the queue publishes: the queue runs in a child process on a
-// real catalogue file against the local marketplace, which holds one exchange open; once the
-// marketplace has it, the child is killed. A new queue on the same file must then finish the job
-// without a second listing and without sending again a medium the storage already holds.
+// real catalogue against the local marketplace, which holds one exchange open; once the
+// marketplace has it, the child is killed. The job must then be finished without a second listing
+// and without sending again a medium the storage already holds: on a file by the station's next
+// start, on a shared server by another station once the dead station's lease ran out.
 #include "data/catalogue.h"
 #include "services/publish_queue.h"
 
 #include "support/local_marketplace.h"
+#include "support/pg_test_server.h"
 #include "support/queue_catalogue.h"
 #include "support/test_home.h"
 #include "support/wait_task.h"
@@ -63,23 +65,39 @@ private Q_SLOTS:
     {
         // The upload held (1 for the first), or 0 to hold the create's answer instead.
         QTest::addColumn<int>("heldUpload");
-        QTest::newRow("killed while the second photo uploads") << 2;
-        QTest::newRow("killed after the create was sent") << 0;
+        // On a shared server another station takes the job over; on a file the same one restarts.
+        QTest::addColumn<bool>("shared");
+        QTest::newRow("killed while the second photo uploads") << 2 << false;
+        QTest::newRow("killed after the create was sent") << 0 << false;
+        QTest::newRow("another station goes on after the second photo") << 2 << true;
+        QTest::newRow("another station goes on after the create was sent") << 0 << true;
     }
 
     void killedStationResumesWithoutRepeats()
     {
         QFETCH(int, heldUpload);
+        QFETCH(bool, shared);
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         LocalMarketplace market;
         if (heldUpload > 0) market.holdUpload(heldUpload);
         else market.holdCreates();
 
-        const QString file = dir.filePath(QStringLiteral("quillmar.db"));
+        // The dead station's hold on its job.
+        constexpr qint64 kLeaseMs = 1500;
+        QString address = dir.filePath(QStringLiteral("quillmar.db"));
+        if (shared) {
+            PgTestServer server;
+            QVERIFY2(server.ready(), qPrintable(server.error()));
+            address = server.freshDatabase(QStringLiteral("killed_station"));
+            QVERIFY2(!address.isEmpty(), qPrintable(server.error()));
+        }
+        const auto open = [&address, shared] {
+            return shared ? waitTask(Catalogue::openServer(address, QString()), 30000) : Catalogue::openFile(address);
+        };
         const QueuedProduct item = readyProduct(dir.path(), 1, 2, 256 * 1024, 512 * 1024);
         {
-            const std::shared_ptr<Catalogue> db = Catalogue::openFile(file);
+            const std::shared_ptr<Catalogue> db = open();
             waitTask(db->insertStore(marketplaceStore(kStore, market)));
             waitTask(db->saveProductWithMedia(item.product, item.media));
         }
@@ -87,7 +105,8 @@ private Q_SLOTS:
         QProcess station;
         station.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         station.start(QCoreApplication::applicationDirPath() + QStringLiteral("/publish_queue_child"),
-                      {file, item.product.id, kStore});
+                      {address, item.product.id, kStore, QStringLiteral("--station"), QStringLiteral("first"),
+                       QStringLiteral("--lease-ms"), QString::number(kLeaseMs)});
         QVERIFY(station.waitForStarted());
         QVERIFY2(market.waitUntilHeld(std::chrono::seconds(30)), "the station never reached the held exchange");
         station.kill();
@@ -106,17 +125,24 @@ private Q_SLOTS:
         }
         const int createsBeforeKill = market.requestsTo("POST", kProducts);
 
-        // The next start on the same file.
-        const std::shared_ptr<Catalogue> db = Catalogue::openFile(file);
+        // The next start on the same file, or the other station on the server.
+        const std::shared_ptr<Catalogue> db = open();
         PublishQueue::Options options;
         options.l10n = [] { return L10n(); };
         options.retryPauseMs = [](int) { return qint64(10); };
+        options.station = shared ? QStringLiteral("second") : QStringLiteral("first");
+        options.leaseMs = kLeaseMs;
         PublishQueue queue(sourceOf(db), std::move(options));
         waitTask(queue.start());
         const QList<QueueEntry> resumed = queue.entries();
         QCOMPARE(resumed.size(), 1);
         const QString jobId = resumed.first().job.id;
         QCOMPARE(resumed.first().job.productId, item.product.id);
+        if (shared) {
+            // Still the dead station's until its lease runs out.
+            QCOMPARE(resumed.first().job.state, JobState::running);
+            QCOMPARE(resumed.first().job.claimedBy, QStringLiteral("first"));
+        }
         QCOMPARE(waitForEnd(queue, jobId, 30000), std::optional<JobState>(JobState::done));
 
         // One listing, every file stored once, the completed upload never sent again.

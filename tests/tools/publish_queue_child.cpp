@@ -1,15 +1,18 @@
-// A station that does nothing but run the publish queue on a catalogue file, for the tests that
-// kill it mid-job:
+// A station that does nothing but run the publish queue on a catalogue, for the tests that kill
+// it mid-job:
 //
-//   publish_queue_child <catalogue> [<product id> <store id>]
+//   publish_queue_child <catalogue> [<product id> <store id>] [--station <name>] [--lease-ms <ms>]
 //
-// starts the queue on the file and, when a product and store are given, queues the product (with
-// its video) for the store. It runs until it is killed; it ends with 2 when the catalogue or the
-// queue fails, after printing why.
+// opens the catalogue (a file path, or a postgresql:// address of a shared one), starts the queue
+// under the station's name and, when a product and store are given, queues the product (with its
+// video) for the store. It runs until it is killed; it ends with 2 when the catalogue or the queue
+// fails, after printing why.
 #include "core/async.h"
 #include "data/catalogue.h"
+#include "support/open_catalogue.h"
 #include "services/publish_queue.h"
 
+#include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QTimer>
 
@@ -42,26 +45,45 @@ QCoro::Task<> run(PublishQueue *queue, QStringList arguments)
     }
 }
 
+QCoro::Task<> station(QStringList arguments, PublishQueue::Options options, std::unique_ptr<PublishQueue> *queue)
+{
+    std::shared_ptr<Catalogue> database;
+    try {
+        database = co_await openCatalogueAt(arguments.first());
+    } catch (const std::exception &e) {
+        fail(e.what());
+        co_return;
+    }
+    *queue = std::make_unique<PublishQueue>(
+        [database]() -> QCoro::Task<std::shared_ptr<Catalogue>> { co_return database; }, std::move(options));
+    co_await run(queue->get(), arguments);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    const QStringList arguments = app.arguments().mid(1);
+    QCommandLineParser parser;
+    const QCommandLineOption stationOption(QStringLiteral("station"), QStringLiteral("The station's name."),
+                                           QStringLiteral("name"));
+    const QCommandLineOption leaseOption(QStringLiteral("lease-ms"), QStringLiteral("How long a job stays held."),
+                                         QStringLiteral("ms"));
+    parser.addOptions({stationOption, leaseOption});
+    parser.addPositionalArgument(QStringLiteral("catalogue"), QStringLiteral("A file or a postgresql:// address."));
+    parser.process(app);
+    const QStringList arguments = parser.positionalArguments();
     if (arguments.isEmpty()) {
-        std::fprintf(stderr, "usage: publish_queue_child <catalogue> [<product id> <store id>]\n");
-        return 2;
-    }
-    std::shared_ptr<Catalogue> database;
-    try {
-        database = Catalogue::openFile(arguments.first());
-    } catch (const std::exception &e) {
-        std::fprintf(stderr, "publish_queue_child: %s\n", e.what());
+        std::fprintf(stderr, "usage: publish_queue_child <catalogue> [<product id> <store id>] [--station <name>] "
+                             "[--lease-ms <ms>]\n");
         return 2;
     }
     PublishQueue::Options options;
     options.l10n = [] { return L10n(); };
-    PublishQueue queue([database]() -> QCoro::Task<std::shared_ptr<Catalogue>> { co_return database; }, std::move(options));
-    QTimer::singleShot(0, &app, [&queue, arguments] { runDetached(run(&queue, arguments), QStringLiteral("queue child")); });
+    if (parser.isSet(stationOption)) options.station = parser.value(stationOption);
+    if (parser.isSet(leaseOption)) options.leaseMs = parser.value(leaseOption).toLongLong();
+    std::unique_ptr<PublishQueue> queue;
+    QCoro::Task<> running;
+    QTimer::singleShot(0, &app, [&] { running = station(arguments, std::move(options), &queue); });
     return app.exec();
 }

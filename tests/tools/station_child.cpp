@@ -7,6 +7,7 @@
 // "<base>-1", and prints the SKU the catalogue stored. It ends with 2 after printing why when
 // anything fails.
 #include "data/catalogue.h"
+#include "support/open_catalogue.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -23,17 +24,11 @@ using namespace qm;
 
 namespace {
 
-QCoro::Task<std::shared_ptr<Catalogue>> openAt(QString address)
-{
-    if (address.startsWith(QLatin1String("postgres"))) co_return co_await Catalogue::openServer(address, QString());
-    co_return Catalogue::openFile(address);
-}
-
 QCoro::Task<> copy(QStringList arguments)
 {
     const QString base = arguments.at(2);
     try {
-        const std::shared_ptr<Catalogue> catalogue = co_await openAt(arguments.at(1));
+        const std::shared_ptr<Catalogue> catalogue = co_await openCatalogueAt(arguments.at(1));
         std::printf("ready\n");
         std::fflush(stdout);
         while (!QFileInfo::exists(arguments.at(3))) QThread::msleep(2);
