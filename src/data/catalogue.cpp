@@ -126,6 +126,11 @@ sqlite3 *Catalogue::handle() const
     return _sqlite ? _sqlite->handle() : nullptr;
 }
 
+QCoro::Task<> Catalogue::withSession(std::function<void(sql::Session &)> work, const char *doing)
+{
+    co_await call(_backend, doing, std::move(work));
+}
+
 std::shared_ptr<Catalogue> Catalogue::openFile(const QString &path, bool withIndexes)
 {
     sqlite3 *db = nullptr;

@@ -175,6 +175,9 @@ public:
 
     // The SQLite connection, for tests and benchmarks that look under the catalogue; null on a server.
     sqlite3 *handle() const;
+    // Runs `work` on the back end's session, for data-layer work across whole tables (moving a
+    // catalogue to a server). `work` starts its own transaction and may run more than once.
+    QCoro::Task<> withSession(std::function<void(sql::Session &)> work, const char *doing);
 
 private:
     std::shared_ptr<CatalogueBackend> _backend;

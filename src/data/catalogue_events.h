@@ -22,13 +22,21 @@ public:
         connect(&_gather, &QTimer::timeout, this, &CatalogueEvents::flush);
     }
 
-    // One announcement as the server carried it: "p:<product id>" or "j:<product id>".
+    // One announcement as the server carried it: "p:<product id>", "j:<product id>", or "r:" for
+    // everything.
     void take(const QString &payload)
     {
         if (payload.startsWith(QLatin1String("p:"))) {
             _products.insert(payload.mid(2));
         } else if (payload.startsWith(QLatin1String("j:"))) {
             _jobs = true;
+        } else if (payload.startsWith(QLatin1String("r:"))) {
+            // Whole tables were written (a catalogue moved in).
+            _products.clear();
+            _jobs = false;
+            _gather.stop();
+            Q_EMIT resynced();
+            return;
         }
         if (!_gather.isActive()) _gather.start();
     }

@@ -145,7 +145,7 @@ std::map<QString, QList<T>> groupedByProduct(sql::Session &session, const char *
 inline constexpr const char *kAnnounceChannel = "quillmar_catalogue";
 
 // Tells the other stations, once the transaction commits, that a product ('p') or the publish jobs
-// of a product ('j') changed (see CatalogueEvents). Nothing to do on a file.
+// of a product ('j') changed, or everything ('r'; see CatalogueEvents). Nothing to do on a file.
 inline void announce(sql::Session &session, char topic, const QString &productId, const char *doing)
 {
     if (session.dialect() != sql::Dialect::postgres) return;

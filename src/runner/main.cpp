@@ -1,4 +1,5 @@
 #include "app/app_entry.h"
+#include "app/move_command.h"
 #include "runner/launch.h"
 #include "runner/window_fit.h"
 
@@ -7,6 +8,11 @@
 
 int main(int argc, char *argv[])
 {
+    // Moving the station's catalogue to a shared server needs no window (nor a display).
+    if (const std::optional<QString> address = qm::moveCatalogueTarget(argc, argv)) {
+        QCoreApplication app(argc, argv);
+        return qm::runMoveCatalogueCommand(*address);
+    }
     QApplication app(argc, argv);
     QMainWindow window;
     // A second start hands over to the running copy instead of working on the same preferences.
