@@ -251,7 +251,7 @@ QCoro::Task<std::optional<PublishJob>> Catalogue::claimPublishJob(QString jobId,
         const QByteArray lock = s.dialect() == sql::Dialect::postgres ? " FOR UPDATE SKIP LOCKED" : "";
         std::optional<PublishJob> job =
             firstRow(s, "SELECT * FROM publish_jobs WHERE id = ?" + lock, {jobId}, doing, readJob);
-        const qint64 now = nowMs();
+        const qint64 now = catalogue_ops::leaseClockMs(s, doing);
         if (!job || (!job->stationId.isEmpty() && job->stationId != station)) return std::nullopt;
         const bool free = job->state == JobState::waiting || job->state == JobState::retrying;
         const bool abandoned = job->state == JobState::running &&
@@ -260,7 +260,7 @@ QCoro::Task<std::optional<PublishJob>> Catalogue::claimPublishJob(QString jobId,
         job->state = JobState::running;
         job->claimedBy = station;
         job->leaseUntil = now + leaseMs;
-        job->updatedAt = now;
+        job->updatedAt = nowMs();
         writeJobProgress(s, *job, doing);
         transaction.commit();
         return job;
@@ -274,10 +274,11 @@ QCoro::Task<QStringList> Catalogue::renewPublishJobLeases(QString station, QStri
         constexpr const char *doing = "renewPublishJobLeases";
         Transaction transaction(s, doing);
         QStringList lost;
+        const qint64 until = catalogue_ops::leaseClockMs(s, doing) + leaseMs;
         for (const QString &id : jobIds) {
             const qint64 changed =
                 s.exec("UPDATE publish_jobs SET lease_until = ? WHERE id = ? AND claimed_by = ? AND state = 'running'",
-                       {nowMs() + leaseMs, id, station}, doing);
+                       {until, id, station}, doing);
             if (changed == 0) lost << id;
         }
         transaction.commit();

@@ -46,6 +46,15 @@ inline qint64 nowMs()
     return QDateTime::currentMSecsSinceEpoch();
 }
 
+// The time leases are measured in: the server's clock on a shared catalogue, so that stations
+// whose clocks differ never take each other's jobs early; this machine's on a file.
+inline qint64 leaseClockMs(sql::Session &session, const char *doing)
+{
+    if (session.dialect() != sql::Dialect::postgres) return nowMs();
+    const auto rows = session.query("SELECT (extract(epoch FROM clock_timestamp()) * 1000)::bigint", {}, doing);
+    return rows->next() ? rows->column(0).toLongLong() : nowMs();
+}
+
 // "INSERT INTO table (columns) VALUES (?, ...)".
 template <std::size_t N>
 QByteArray insertSql(const char *table, const std::array<const char *, N> &columns)

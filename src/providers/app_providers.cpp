@@ -1,6 +1,8 @@
 #include "providers/app_providers.h"
 
 #include "core/credential_vault.h"
+#include "core/local_prefs.h"
+#include "services/device_service.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -99,6 +101,8 @@ const NotifierProvider<PublishQueue> publishQueueProvider{"publishQueueProvider"
     PublishQueue::Options options;
     options.log = [appLog](const QString &line, bool error) { appLog->write(line, error); };
     options.l10n = [registry] { return registry->read(l10nProvider); };
+    // In a shared catalogue the jobs this station runs carry its device id, kept from run to run.
+    options.station = DeviceService::deviceIdIn(LocalPrefs::instance());
     auto queue = std::make_shared<PublishQueue>([registry] { return catalogueOf(registry); }, std::move(options));
     // The uploads-per-store setting follows every save; read after this entry is made, not inside it.
     PublishQueue *raw = queue.get();

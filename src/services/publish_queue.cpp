@@ -108,6 +108,9 @@ struct PublishQueue::State {
     // Jobs cancelled or retried here whose write has not reached the catalogue yet: a refresh
     // meanwhile would read their old state.
     QSet<QString> settling;
+    // Jobs another station held when this one tried to take them: not tried again before then, so
+    // that a clock ahead of the server's does not keep asking.
+    QHash<QString, qint64> refusedUntil;
     QTimer leases;
     // Running jobs asked for again meanwhile: the product may have changed since they read it.
     QSet<QString> askedAgain;
@@ -404,7 +407,8 @@ void PublishQueue::pump()
             continue;
         }
         if (!st.mayRunHere(job, t)) continue;
-        const qint64 readyAt = std::max(job.nextAttemptAt, st.pausedUntil.value(job.storeId, 0));
+        const qint64 readyAt = std::max({job.nextAttemptAt, st.pausedUntil.value(job.storeId, 0),
+                                         st.refusedUntil.value(job.id, 0)});
         if (readyAt > t) {
             wakeAt = std::min(wakeAt.value_or(readyAt), readyAt);
             continue;
@@ -460,12 +464,16 @@ QCoro::Task<> PublishQueue::run(QString jobId)
             if (unreachable) left->job.nextAttemptAt = _state->now() + _state->retryPause(1);
         }
         if (unreachable && options.log) options.log(*unreachable, true);
-        if (!unreachable) runDetached(refresh(), QStringLiteral("publish queue refresh"));
+        if (!unreachable) {
+            _state->refusedUntil.insert(jobId, _state->now() + std::max<qint64>(1000, options.leaseMs / 3));
+            runDetached(refresh(), QStringLiteral("publish queue refresh"));
+        }
         noteChanged();
         pump();
         co_return;
     }
     job = *claimed;
+    _state->refusedUntil.remove(jobId);
     if (QueueEntry *running = _state->find(jobId)) running->job = job;
 
     JobTry attempt;
