@@ -657,7 +657,11 @@ void PublishQueue::cancel(const QString &jobId)
 
 QList<QueueEntry> PublishQueue::entries() const
 {
-    return _state->entries;
+    QList<QueueEntry> entries = _state->entries;
+    for (QueueEntry &entry : entries) {
+        entry.elsewhere = entry.job.state == JobState::running && !_state->runningHere.contains(entry.job.id);
+    }
+    return entries;
 }
 
 QueueSummary PublishQueue::summary() const

@@ -29,6 +29,8 @@ struct QueueEntry {
     QString storeLabel;
     // 0..1 while running and known.
     std::optional<double> progress;
+    // Running on another station of a shared catalogue: that station ends it.
+    bool elsewhere = false;
 };
 
 // What the rail badge and the workstation header show.

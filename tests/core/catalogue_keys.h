@@ -105,7 +105,7 @@ inline const QStringList &expectedCatalogueKeys()
         "products.publish_skip_not_found", "products.publish_queued_stores", "products.listings",
         "products.listings_none",
         // queue
-        "queue.title", "queue.summary", "queue.empty", "queue.state_waiting", "queue.state_uploading",
+        "queue.title", "queue.summary", "queue.empty", "queue.state_waiting", "queue.state_uploading", "queue.state_elsewhere",
         "queue.state_uploading_pct", "queue.state_retry_at", "queue.state_attention", "queue.state_done",
         "queue.state_cancelled", "queue.retry_now", "queue.cancel", "queue.open_product", "queue.badge_open",
         "queue.badge_attention", "queue.store_queued", "queue.store_uploading", "queue.store_retry",

@@ -142,6 +142,7 @@ private Q_SLOTS:
             // Still the dead station's until its lease runs out.
             QCOMPARE(resumed.first().job.state, JobState::running);
             QCOMPARE(resumed.first().job.claimedBy, QStringLiteral("first"));
+            QVERIFY(resumed.first().elsewhere);
         }
         QCOMPARE(waitForEnd(queue, jobId, 30000), std::optional<JobState>(JobState::done));
 

@@ -200,7 +200,7 @@ void QueueScreen::redraw()
 
     const QueueEntry *entry = _model->entryAt(_list->currentIndex().row());
     _retry->setEnabled(entry && QueueText::canRetryNow(entry->job.state));
-    _cancel->setEnabled(entry && QueueText::canCancel(entry->job.state));
+    _cancel->setEnabled(entry && QueueText::canCancel(*entry));
     _open->setEnabled(entry != nullptr);
 }
 
@@ -219,7 +219,7 @@ void QueueScreen::retryCurrent()
 void QueueScreen::cancelCurrent()
 {
     const QueueEntry *entry = _model->entryAt(_list->currentIndex().row());
-    if (entry && QueueText::canCancel(entry->job.state)) _queue->cancel(entry->job.id);
+    if (entry && QueueText::canCancel(*entry)) _queue->cancel(entry->job.id);
 }
 
 void QueueScreen::openCurrent()

@@ -11,9 +11,10 @@ bool canRetryNow(JobState state)
     return state == JobState::retrying || state == JobState::attention;
 }
 
-bool canCancel(JobState state)
+bool canCancel(const QueueEntry &entry)
 {
-    return JobStateX::isOpen(state);
+    // Another station's running job is that station's to end.
+    return JobStateX::isOpen(entry.job.state) && !entry.elsewhere;
 }
 
 QString stateText(const QueueEntry &entry, const L10n &l10n)
@@ -21,6 +22,7 @@ QString stateText(const QueueEntry &entry, const L10n &l10n)
     switch (entry.job.state) {
     case JobState::waiting: return l10n.t(QStringLiteral("queue.state_waiting"));
     case JobState::running:
+        if (entry.elsewhere) return l10n.t(QStringLiteral("queue.state_elsewhere"));
         if (entry.progress) {
             const int percent = int(std::lround(std::clamp(*entry.progress, 0.0, 1.0) * 100));
             return l10n.t(QStringLiteral("queue.state_uploading_pct"), {{QStringLiteral("percent"), QString::number(percent)}});

@@ -18,7 +18,7 @@ namespace QueueText {
 // Retry now: a job that waits for a later attempt or for the operator.
 bool canRetryNow(JobState state);
 // Cancel: any job that has not ended.
-bool canCancel(JobState state);
+bool canCancel(const QueueEntry &entry);
 
 // "Waiting", "Uploading 42 %", "Retry at 14:05", "Needs attention", "Done", "Cancelled".
 QString stateText(const QueueEntry &entry, const L10n &l10n);
