@@ -126,7 +126,7 @@ int countStatements(unsigned, void *context, void *, void *)
 
 } // namespace
 
-class TestDatabase : public QObject {
+class TestCatalogueFile : public QObject {
     Q_OBJECT
 
     std::unique_ptr<QTemporaryDir> _dir;
@@ -844,7 +844,7 @@ int main(int argc, char **argv)
     if (qEnvironmentVariableIsSet("QM_SAVE_AND_DIE")) {
         return saveAndDie(qEnvironmentVariable("QM_SAVE_AND_DIE"), qgetenv("QM_DIE_AT"));
     }
-    TestDatabase test;
+    TestCatalogueFile test;
     return QTest::qExec(&test, argc, argv);
 }
-#include "tst_database.moc"
+#include "tst_catalogue_file.moc"

@@ -67,7 +67,7 @@ PublishJob job(const QString &id, const QString &productId, const QString &store
 
 } // namespace
 
-class TestDatabaseQueue : public QObject {
+class TestCatalogueFileUpgrades : public QObject {
     Q_OBJECT
 
     std::unique_ptr<QTemporaryDir> _dir;
@@ -340,5 +340,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestDatabaseQueue)
-#include "tst_database_queue.moc"
+QTEST_GUILESS_MAIN(TestCatalogueFileUpgrades)
+#include "tst_catalogue_file_upgrades.moc"
