@@ -67,7 +67,7 @@ PublishJob job(const QString &id, const QString &productId, const QString &store
 
 } // namespace
 
-class TestCatalogueFileUpgrades : public QObject {
+class TestCatalogueFileSchema : public QObject {
     Q_OBJECT
 
     std::unique_ptr<QTemporaryDir> _dir;
@@ -340,5 +340,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestCatalogueFileUpgrades)
-#include "tst_catalogue_file_upgrades.moc"
+QTEST_GUILESS_MAIN(TestCatalogueFileSchema)
+#include "tst_catalogue_file_schema.moc"
