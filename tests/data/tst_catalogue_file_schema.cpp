@@ -1,11 +1,12 @@
-// The catalogue's publish jobs and listings: the upgrade from version 3, the one-open-job rule and
-// the journal the queue writes as each step ends. Real SQLite files.
+// The catalogue file's schema: what a new file gets, the upgrades of files older programs left (in
+// place, in one transaction, keeping every row), and a file of a newer program refused untouched.
 #include "data/catalogue.h"
 
+#include "catalogue_samples.h"
 #include "sqlite_probe.h"
 #include "support/wait_task.h"
 
-#include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -16,53 +17,48 @@ using namespace qm;
 
 namespace {
 
-// The tables as version 3 created them.
-constexpr const char *kV3Tables[] = {
+const QStringList kTables = {"store_connections", "products", "media", "publish_log", "local_users",
+                              "product_listings", "publish_jobs"};
+// The one-open-job rule is kept also without the lookup indexes.
+const QString kOneOpenJob = QStringLiteral("idx_publish_jobs_one_open");
+const QStringList kIndexes = {"idx_media_product_id", "idx_products_sku", "idx_products_updated_at",
+                              "idx_publish_jobs_one_open", "idx_publish_jobs_open"};
+const QStringList kProductColumns = {
+    "id", "store_connection_id", "sku", "location_code", "title", "description", "price",
+    "msrp", "weight", "weight_unit", "category", "brand", "size", "color",
+    "stock", "status", "remote_id", "last_error", "created_at", "updated_at"};
+
+// The tables as the first versions of the program created them (version 2 added location_code).
+constexpr const char *kOldStores =
     "CREATE TABLE store_connections (id TEXT PRIMARY KEY, platform TEXT NOT NULL, label TEXT, "
-    "base_url TEXT NOT NULL, credentials_json TEXT NOT NULL, created_at INTEGER NOT NULL)",
+    "base_url TEXT NOT NULL, credentials_json TEXT NOT NULL, created_at INTEGER NOT NULL)";
+constexpr const char *kProductsV1 =
+    "CREATE TABLE products (id TEXT PRIMARY KEY, store_connection_id TEXT, sku TEXT, title TEXT, "
+    "description TEXT, price REAL, msrp REAL, weight REAL, weight_unit TEXT, category TEXT, brand TEXT, "
+    "size TEXT, color TEXT, stock INTEGER, status TEXT, remote_id TEXT, last_error TEXT, created_at INTEGER, "
+    "updated_at INTEGER)";
+constexpr const char *kProductsV2 =
     "CREATE TABLE products (id TEXT PRIMARY KEY, store_connection_id TEXT, sku TEXT, location_code TEXT, "
     "title TEXT, description TEXT, price REAL, msrp REAL, weight REAL, weight_unit TEXT, category TEXT, "
     "brand TEXT, size TEXT, color TEXT, stock INTEGER, status TEXT, remote_id TEXT, last_error TEXT, "
-    "created_at INTEGER, updated_at INTEGER)",
+    "created_at INTEGER, updated_at INTEGER)";
+constexpr const char *kOldMedia =
     "CREATE TABLE media (id TEXT PRIMARY KEY, product_id TEXT NOT NULL, type TEXT NOT NULL, "
-    "local_path TEXT NOT NULL, remote_url TEXT, sort_order INTEGER, FOREIGN KEY(product_id) REFERENCES products(id))",
+    "local_path TEXT NOT NULL, remote_url TEXT, sort_order INTEGER, "
+    "FOREIGN KEY(product_id) REFERENCES products(id))";
+constexpr const char *kOldPublishLog =
     "CREATE TABLE publish_log (id INTEGER PRIMARY KEY AUTOINCREMENT, product_id TEXT, success INTEGER, "
-    "message TEXT, created_at INTEGER)",
+    "message TEXT, created_at INTEGER)";
+
+// Added by version 3.
+constexpr const char *kLocalUsersV3 =
     "CREATE TABLE IF NOT EXISTS local_users (id TEXT PRIMARY KEY, email TEXT NOT NULL UNIQUE, "
-    "password_hash TEXT NOT NULL, name TEXT, created_at INTEGER NOT NULL, updated_at INTEGER NOT NULL)",
-};
+    "password_hash TEXT NOT NULL, name TEXT, created_at INTEGER NOT NULL, updated_at INTEGER NOT NULL)";
 
 QByteArray bytesOf(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-LocalProduct product(const QString &id, std::optional<QString> store = std::nullopt)
-{
-    LocalProduct p;
-    p.id = id;
-    p.sku = id.toUpper();
-    p.title = QStringLiteral("Title ") + id;
-    p.storeConnectionId = std::move(store);
-    p.createdAt = 1000;
-    p.updatedAt = 1000;
-    return p;
-}
-
-LocalMedia photo(const QString &id, const QString &productId, int order)
-{
-    return LocalMedia{id, productId, QStringLiteral("photo"), QStringLiteral("/m/") + id + QStringLiteral(".jpg"), {}, order};
-}
-
-PublishJob job(const QString &id, const QString &productId, const QString &storeId)
-{
-    PublishJob j;
-    j.id = id;
-    j.productId = productId;
-    j.storeId = storeId;
-    j.createdAt = j.updatedAt = 2000;
-    return j;
 }
 
 } // namespace
@@ -73,12 +69,31 @@ class TestCatalogueFileSchema : public QObject {
     std::unique_ptr<QTemporaryDir> _dir;
 
     QString dbPath() const { return _dir->filePath(QStringLiteral("quillmar.db")); }
+    std::shared_ptr<Catalogue> openDb() const { return Catalogue::openFile(dbPath()); }
+
+    // A file made by an earlier version, with one row in each of its tables.
+    void buildOldFile(int version, const char *productsSql) const
+    {
+        SqliteProbe old(dbPath());
+        for (const char *sql : {kOldStores, productsSql, kOldMedia, kOldPublishLog}) old.exec(sql);
+        if (version >= 2) {
+            old.exec("INSERT INTO products (id, sku, location_code, title, stock, status, created_at, updated_at) "
+                     "VALUES ('old', 'OLD-1', 'B-2', 'Kept title', 3, 'ready', 1, 2)");
+        } else {
+            old.exec("INSERT INTO products (id, sku, title, stock, status, created_at, updated_at) "
+                     "VALUES ('old', 'OLD-1', 'Kept title', 3, 'ready', 1, 2)");
+        }
+        old.exec("INSERT INTO media VALUES ('m', 'old', 'photo', '/media/m.jpg', NULL, 0)");
+        old.exec("INSERT INTO store_connections VALUES ('s', 'shopify', 'Shop', 'https://s', '{}', 5)");
+        old.exec("INSERT INTO publish_log (product_id, success, message, created_at) VALUES ('old', 1, 'ok', 3)");
+        old.exec(QStringLiteral("PRAGMA user_version = %1").arg(version).toUtf8().constData());
+    }
 
     // A version-3 file holding one product row (given as VALUES of the listed columns) with two photos.
     void buildV3File(const QString &productValues, const QString &firstMediaUrl) const
     {
         SqliteProbe old(dbPath());
-        for (const char *sql : kV3Tables) old.exec(sql);
+        for (const char *sql : {kOldStores, kProductsV2, kOldMedia, kOldPublishLog, kLocalUsersV3}) old.exec(sql);
         old.exec("INSERT INTO store_connections VALUES ('s1', 'korvane', 'Shop', 'https://s1', '{}', 5)");
         old.exec(QStringLiteral("INSERT INTO products (id, store_connection_id, status, remote_id, last_error, sku, "
                                 "title, created_at, updated_at) VALUES (%1, 'SKU', 'T', 1, 7)")
@@ -101,6 +116,67 @@ private Q_SLOTS:
     }
 
     void cleanup() { _dir.reset(); }
+
+    void newFileGetsSchema_data()
+    {
+        QTest::addColumn<bool>("withIndexes");
+        QTest::newRow("with indexes") << true;
+        QTest::newRow("without indexes") << false;
+    }
+
+    void newFileGetsSchema()
+    {
+        QFETCH(bool, withIndexes);
+        auto db = Catalogue::openFile(dbPath(), withIndexes);
+        const SqliteProbe probe(db->handle());
+        QCOMPARE(probe.tables(), kTables);
+        QCOMPARE(probe.userVersion(), Catalogue::kSchemaVersion);
+        QCOMPARE(probe.columnsOf("products"), kProductColumns);
+        QCOMPARE(probe.columnsOf("local_users"),
+                 QStringList({"id", "email", "password_hash", "name", "created_at", "updated_at"}));
+        QCOMPARE(probe.indexes(), withIndexes ? kIndexes : QStringList{kOneOpenJob});
+        QCOMPARE(probe.column("PRAGMA foreign_keys"), QStringList{"0"});
+    }
+
+    void olderFileIsUpgraded_data()
+    {
+        QTest::addColumn<int>("version");
+        QTest::addColumn<QString>("locationCode");
+        QTest::newRow("version 1") << 1 << "";
+        QTest::newRow("version 2") << 2 << "B-2";
+    }
+
+    void olderFileIsUpgraded()
+    {
+        QFETCH(int, version);
+        QFETCH(QString, locationCode);
+        buildOldFile(version, version == 1 ? kProductsV1 : kProductsV2);
+
+        auto db = openDb();
+        const SqliteProbe probe(db->handle());
+        QCOMPARE(probe.userVersion(), Catalogue::kSchemaVersion);
+        QCOMPARE(probe.tables(), kTables);
+        QStringList columns = probe.columnsOf("products");
+        QStringList expectedColumns = kProductColumns;
+        columns.sort();
+        expectedColumns.sort();
+        QCOMPARE(columns, expectedColumns);
+        QCOMPARE(probe.indexes(), kIndexes);
+
+        const auto kept = waitTask(db->getProduct("old"));
+        QVERIFY(kept);
+        QCOMPARE(kept->title, QStringLiteral("Kept title"));
+        QCOMPARE(kept->stock, qint64(3));
+        QCOMPARE(kept->status, ProductStatus::ready);
+        QCOMPARE(kept->locationCode, locationCode);
+        QCOMPARE(idsOf(waitTask(db->listMedia("old"))), QStringList{"m"});
+        QCOMPARE(waitTask(db->listStores()).size(), 1);
+        QCOMPARE(probe.column("SELECT message FROM publish_log"), QStringList{"ok"});
+
+        // The new table works.
+        waitTask(db->insertLocalUser({"u", "ann@example.com", "hash", "Ann", 1, 1}));
+        QVERIFY(waitTask(db->getLocalUserByEmail("ann@example.com")));
+    }
 
     void upgradeCarriesPublishedProductsOver_data()
     {
@@ -178,165 +254,34 @@ private Q_SLOTS:
         QVERIFY(!probe.tables().contains(QStringLiteral("product_listings")));
     }
 
-    void aProductAndStoreHaveOneOpenJob()
+    void newerCatalogueIsRefusedByteForByte()
     {
-        auto db = Catalogue::openFile(dbPath());
-        waitTask(db->upsertProduct(product("p")));
-        const auto first = waitTask(db->queuePublishJobs({job("j1", "p", "s1"), job("j2", "p", "s2")}));
-        QCOMPARE(first.size(), 2);
+        {
+            // A later version's file: a column and a table this version does not know.
+            SqliteProbe later(dbPath());
+            for (const char *sql : {kOldStores, kProductsV2, kOldMedia, kOldPublishLog}) later.exec(sql);
+            later.exec("ALTER TABLE products ADD COLUMN condition_grade TEXT");
+            later.exec("CREATE TABLE later_things (x TEXT)");
+            later.exec("INSERT INTO products (id, title, condition_grade, created_at, updated_at) "
+                       "VALUES ('p', 'Coat', 'A+', 1, 2)");
+            later.exec("PRAGMA user_version = 9");
+        }
+        QFile::setPermissions(dbPath(), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+        const QByteArray before = bytesOf(dbPath());
+        const QStringList filesBefore = QDir(_dir->path()).entryList(QDir::Files | QDir::Hidden);
 
-        // Asked again: the open jobs stay, and one that waits for the operator runs again at once.
-        PublishJob refused = first.at(1);
-        refused.state = JobState::attention;
-        refused.attempts = 1;
-        refused.lastError = QStringLiteral("HTTP 422");
-        waitTask(db->finishPublishJob(refused));
-        const auto again = waitTask(db->queuePublishJobs({job("j3", "p", "s1"), job("j4", "p", "s2")}));
-        QCOMPARE(again.at(0).id, QStringLiteral("j1"));
-        QCOMPARE(again.at(1).id, QStringLiteral("j2"));
-        QCOMPARE(again.at(1).state, JobState::waiting);
-        QCOMPARE(waitTask(db->getPublishJob("j2"))->state, JobState::waiting);
-        QCOMPARE(waitTask(db->listOpenPublishJobs()).size(), 2);
-
-        // The file itself refuses a second open job, whoever writes it.
-        const SqliteProbe probe(db->handle());
-        QVERIFY_THROWS_EXCEPTION(std::runtime_error,
-                                 probe.exec("INSERT INTO publish_jobs (id, product_id, store_connection_id, include_video, "
-                                            "state, created_at, updated_at) VALUES ('x', 'p', 's1', 0, 'retrying', 1, 1)"));
-
-        // Once ended, the product and store can be queued anew.
-        PublishJob done = again.at(0);
-        done.state = JobState::done;
-        waitTask(db->finishPublishJob(done));
-        const auto fresh = waitTask(db->queuePublishJobs({job("j5", "p", "s1")}));
-        QCOMPARE(fresh.at(0).id, QStringLiteral("j5"));
-    }
-
-    void aListingKeptOnlyInTheProductIsTakenOver()
-    {
-        auto db = Catalogue::openFile(dbPath());
-        LocalProduct published = product("p", QStringLiteral("s1"));
-        published.status = ProductStatus::published;
-        published.remoteId = QStringLiteral("R-7");
-        QList<LocalMedia> media{photo("m1", "p", 0), photo("m2", "p", 1)};
-        media[0].remoteUrl = QStringLiteral("https://s1/m1.jpg");
-        waitTask(db->saveProductWithMedia(published, media));
-
-        waitTask(db->queuePublishJobs({job("j1", "p", "s1"), job("j2", "p", "s2")}));
-        const auto own = waitTask(db->getListing("p", "s1"));
-        QCOMPARE(own->remoteId, QStringLiteral("R-7"));
-        QCOMPARE(own->mediaUrls, (std::map<QString, QString>{{"m1", "https://s1/m1.jpg"}}));
-        // Another store holds nothing of it.
-        const auto other = waitTask(db->getListing("p", "s2"));
-        QCOMPARE(other->remoteId, QString());
-        QVERIFY(other->mediaUrls.empty());
-    }
-
-    void savingAndQueuingIsOneWrite()
-    {
-        auto db = Catalogue::openFile(dbPath());
-        const auto open = waitTask(db->saveProductAndQueue(product("p"), {photo("m1", "p", 0)},
-                                                           {job("j1", "p", "s1"), job("j2", "p", "s2")}));
-        QCOMPARE(open.size(), 2);
-        const auto saved = waitTask(db->getProduct("p"));
-        // The first store chosen is the primary one; the product waits for its jobs.
-        QCOMPARE(saved->storeConnectionId, std::optional<QString>(QStringLiteral("s1")));
-        QCOMPARE(saved->status, ProductStatus::ready);
-        QCOMPARE(waitTask(db->listMedia("p")).size(), 1);
-        QCOMPARE(waitTask(db->listingsForProducts({"p"})).at(QStringLiteral("p")).size(), 2);
-
-        // A write the file refuses leaves neither the product nor its jobs.
-        const SqliteProbe probe(db->handle());
-        probe.exec("CREATE TRIGGER refuse BEFORE INSERT ON publish_jobs WHEN NEW.product_id = 'q' "
-                   "BEGIN SELECT RAISE(ABORT, 'refused'); END");
-        QVERIFY_THROWS_EXCEPTION(DatabaseError,
-                                 waitTask(db->saveProductAndQueue(product("q"), {photo("m9", "q", 0)},
-                                                                  {job("j9", "q", "s1")})));
-        QVERIFY(!waitTask(db->getProduct("q")));
-        QVERIFY(waitTask(db->listMedia("q")).isEmpty());
-    }
-
-    void journalKeepsEachStepPerStore()
-    {
-        const qint64 startedAt = QDateTime::currentMSecsSinceEpoch();
-        auto db = Catalogue::openFile(dbPath());
-        const auto jobs = waitTask(db->saveProductAndQueue(product("p"), {photo("m1", "p", 0), photo("m2", "p", 1)},
-                                                           {job("j1", "p", "s1"), job("j2", "p", "s2")}));
-        PublishJob primary = jobs.at(0);
-        PublishJob second = jobs.at(1);
-        primary.createSent = true;
-        waitTask(db->updatePublishJob(primary));
-
-        waitTask(db->recordListingCreated(primary, QStringLiteral("R-1")));
-        QCOMPARE(waitTask(db->getPublishJob("j1"))->createSent, false);
-        QCOMPARE(waitTask(db->getProduct("p"))->remoteId, QStringLiteral("R-1"));
-        waitTask(db->recordMediumUploaded("p", "s1", "m1", "https://s1/m1.jpg"));
-        waitTask(db->recordMediumUploaded("p", "s2", "m1", "https://s2/m1.jpg"));
-        waitTask(db->recordListingCreated(second, QStringLiteral("S-1")));
-        // Another store's listing id is not the product's mirror.
-        QCOMPARE(waitTask(db->getProduct("p"))->remoteId, QStringLiteral("R-1"));
-
-        auto listing = waitTask(db->getListing("p", "s1"));
-        QCOMPARE(listing->remoteId, QStringLiteral("R-1"));
-        QCOMPARE(listing->status, ListingStatus::queued);
-        QCOMPARE(listing->mediaUrls, (std::map<QString, QString>{{"m1", "https://s1/m1.jpg"}}));
-
-        // One store done: the product still waits for the other.
-        primary.state = JobState::done;
-        waitTask(db->finishPublishJob(primary, QString(), {{"m2", "https://s1/m2.jpg"}}));
-        listing = waitTask(db->getListing("p", "s1"));
-        QCOMPARE(listing->status, ListingStatus::published);
-        QCOMPARE(listing->mediaUrls.size(), std::size_t(2));
-        QCOMPARE(waitTask(db->getProduct("p"))->status, ProductStatus::ready);
-        // The media's own addresses are the primary store's.
-        const auto media = waitTask(db->listMedia("p"));
-        QCOMPARE(media.at(0).remoteUrl, QStringLiteral("https://s1/m1.jpg"));
-        QCOMPARE(media.at(1).remoteUrl, QStringLiteral("https://s1/m2.jpg"));
-
-        // The other refused: the product failed with that store's message.
-        second.state = JobState::attention;
-        second.lastError = QStringLiteral("HTTP 422: price missing");
-        waitTask(db->finishPublishJob(second));
-        auto mirrored = waitTask(db->getProduct("p"));
-        QCOMPARE(mirrored->status, ProductStatus::failed);
-        QCOMPARE(mirrored->lastError, QStringLiteral("HTTP 422: price missing"));
-        QCOMPARE(waitTask(db->getListing("p", "s2"))->remoteId, QStringLiteral("S-1"));
-
-        // Retried and done: all listings published.
-        second = waitTask(db->queuePublishJobs({job("j3", "p", "s2")})).at(0);
-        QCOMPARE(waitTask(db->getProduct("p"))->status, ProductStatus::ready);
-        second.state = JobState::done;
-        second.lastError.clear();
-        waitTask(db->finishPublishJob(second));
-        mirrored = waitTask(db->getProduct("p"));
-        QCOMPARE(mirrored->status, ProductStatus::published);
-        QCOMPARE(mirrored->lastError, QString());
-        QCOMPARE(mirrored->remoteId, QStringLiteral("R-1"));
-        const SqliteProbe probe(db->handle());
-        QCOMPARE(probe.column("SELECT success || ' ' || message FROM publish_log ORDER BY id"),
-                 (QStringList{"1 ok", "0 HTTP 422: price missing", "1 ok"}));
-        const qint64 loggedAt = probe.column("SELECT MAX(created_at) FROM publish_log").first().toLongLong();
-        QVERIFY(loggedAt >= startedAt && loggedAt <= QDateTime::currentMSecsSinceEpoch());
-
-        waitTask(db->deleteProduct("p"));
-        QCOMPARE(probe.column("SELECT COUNT(*) FROM publish_jobs"), QStringList{"0"});
-        QCOMPARE(probe.column("SELECT COUNT(*) FROM product_listings"), QStringList{"0"});
-    }
-
-    void cancelledJobLeavesTheListingAsItWas()
-    {
-        auto db = Catalogue::openFile(dbPath());
-        PublishJob queued = waitTask(db->saveProductAndQueue(product("p"), {photo("m1", "p", 0)},
-                                                             {job("j1", "p", "s1")}))
-                                .at(0);
-        waitTask(db->recordMediumUploaded("p", "s1", "m1", "https://s1/m1.jpg"));
-        queued.state = JobState::cancelled;
-        waitTask(db->finishPublishJob(queued));
-        const auto listing = waitTask(db->getListing("p", "s1"));
-        QCOMPARE(listing->status, ListingStatus::queued);
-        QCOMPARE(listing->mediaUrls.size(), std::size_t(1));
-        QCOMPARE(waitTask(db->getProduct("p"))->status, ProductStatus::ready);
-        QVERIFY(waitTask(db->listOpenPublishJobs()).isEmpty());
+        try {
+            openDb();
+            QFAIL("the newer catalogue was opened");
+        } catch (const NewerCatalogueError &error) {
+            QCOMPARE(error.version(), 9);
+            const QString text = QString::fromStdString(error.what());
+            QVERIFY2(text.contains(QStringLiteral("version 9")) && text.contains(dbPath()), error.what());
+        }
+        QCOMPARE(bytesOf(dbPath()), before);
+        QCOMPARE(QDir(_dir->path()).entryList(QDir::Files | QDir::Hidden), filesBefore);
+        // Not even its mode is changed: the file belongs to the other version.
+        QVERIFY(QFile::permissions(dbPath()) & QFile::ReadOther);
     }
 };
 
