@@ -42,6 +42,20 @@ PublishJob job(const QString &id, const QString &productId, const QString &store
     return j;
 }
 
+// A lease as the probe plants it, relative to now.
+qint64 leaseAt(const QString &lease)
+{
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    if (lease == "live") return now + 60000;
+    if (lease == "ran out") return now - 1000;
+    return 0;
+}
+
+QVariant nullIfEmpty(const QString &text)
+{
+    return text.isEmpty() ? QVariant() : QVariant(text);
+}
+
 } // namespace
 
 class TestCatalogueQueue : public QObject {
@@ -224,6 +238,169 @@ private Q_SLOTS:
         QCOMPARE(listing->mediaUrls.size(), std::size_t(1));
         QCOMPARE(waitTask(db->getProduct("p"))->status, ProductStatus::ready);
         QVERIFY(waitTask(db->listOpenPublishJobs()).isEmpty());
+    }
+
+    // Whether a station may take a job, from the row as any station may have left it.
+    void aJobIsClaimedOnlyWhereItMayRun_data()
+    {
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<QString>("stationId");  // whose files the job needs; empty: any station's
+        QTest::addColumn<QString>("claimedBy");
+        QTest::addColumn<QString>("lease");      // live, ran out or none
+        QTest::addColumn<QString>("claimer");
+        QTest::addColumn<bool>("claimed");
+        QTest::newRow("waiting") << "waiting" << "" << "" << "none" << "A" << true;
+        QTest::newRow("retrying") << "retrying" << "" << "" << "none" << "A" << true;
+        QTest::newRow("running under another station's live lease") << "running" << "" << "B" << "live" << "A" << false;
+        QTest::newRow("running under another station's lease that ran out")
+            << "running" << "" << "B" << "ran out" << "A" << true;
+        QTest::newRow("running under this station's name, left by a stop") << "running" << "" << "A" << "live" << "A" << true;
+        QTest::newRow("running without a holder") << "running" << "" << "" << "none" << "A" << true;
+        QTest::newRow("waiting for the operator") << "attention" << "" << "" << "none" << "A" << false;
+        QTest::newRow("done") << "done" << "" << "" << "none" << "A" << false;
+        QTest::newRow("cancelled") << "cancelled" << "" << "" << "none" << "A" << false;
+        QTest::newRow("kept for another station's files") << "waiting" << "B" << "" << "none" << "A" << false;
+        QTest::newRow("kept for another station's files, its lease ran out")
+            << "running" << "B" << "B" << "ran out" << "A" << false;
+        QTest::newRow("kept for this station's files") << "waiting" << "A" << "" << "none" << "A" << true;
+    }
+
+    void aJobIsClaimedOnlyWhereItMayRun()
+    {
+        QFETCH(QString, state);
+        QFETCH(QString, stationId);
+        QFETCH(QString, claimedBy);
+        QFETCH(QString, lease);
+        QFETCH(QString, claimer);
+        QFETCH(bool, claimed);
+        waitTask(_db->saveProductAndQueue(product("p"), {}, {job("j1", "p", "s1")}));
+        _case.under.exec("UPDATE publish_jobs SET state = ?, station_id = ?, claimed_by = ?, lease_until = ? WHERE id = 'j1'",
+                         {state, nullIfEmpty(stationId), nullIfEmpty(claimedBy), leaseAt(lease)});
+        const PublishJob before = *waitTask(_db->getPublishJob("j1"));
+
+        const qint64 askedAt = QDateTime::currentMSecsSinceEpoch();
+        const std::optional<PublishJob> claim = waitTask(_db->claimPublishJob("j1", claimer, 30000));
+        const qint64 answeredAt = QDateTime::currentMSecsSinceEpoch();
+        const PublishJob after = *waitTask(_db->getPublishJob("j1"));
+        if (!claimed) {
+            QVERIFY(!claim);
+            QCOMPARE(after, before);
+            return;
+        }
+        QVERIFY(claim);
+        QCOMPARE(after, *claim);
+        QCOMPARE(after.state, JobState::running);
+        QCOMPARE(after.claimedBy, claimer);
+        QVERIFY2(after.leaseUntil >= askedAt + 30000 && after.leaseUntil <= answeredAt + 30000,
+                 qPrintable(QString::number(after.leaseUntil - askedAt)));
+        QCOMPARE(after.stationId, stationId);
+        QCOMPARE(after.attempts, before.attempts);
+    }
+
+    // Two stations asking for the same waiting jobs at the same moment: each job goes to one.
+    void aWaitingJobIsClaimedOnce()
+    {
+        const auto other = _case.under.anotherStation();
+        QList<PublishJob> jobs;
+        for (int i = 0; i < 10; ++i) {
+            const QString id = QString::number(i);
+            waitTask(_db->upsertProduct(product("p" + id)));
+            jobs << job("j" + id, "p" + id, "s1");
+        }
+        waitTask(_db->queuePublishJobs(jobs));
+
+        std::vector<QCoro::Task<std::optional<PublishJob>>> asked;
+        for (const PublishJob &j : std::as_const(jobs)) {
+            // Both requests are out before either answer is read.
+            asked.push_back(_db->claimPublishJob(j.id, "A", 30000));
+            asked.push_back(other->claimPublishJob(j.id, "B", 30000));
+        }
+        for (std::size_t i = 0; i < asked.size(); i += 2) {
+            const std::optional<PublishJob> a = waitTask(std::move(asked[i]));
+            const std::optional<PublishJob> b = waitTask(std::move(asked[i + 1]));
+            QVERIFY2(a.has_value() != b.has_value(), qPrintable(jobs.at(int(i / 2)).id));
+            const PublishJob stored = *waitTask(_db->getPublishJob(jobs.at(int(i / 2)).id));
+            QCOMPARE(stored.claimedBy, a ? QStringLiteral("A") : QStringLiteral("B"));
+        }
+        // Asked again, a job another station runs goes to nobody else.
+        const QString held = waitTask(_db->getPublishJob("j0"))->claimedBy;
+        const auto &elsewhere = held == "A" ? other : _db;
+        QVERIFY(!waitTask(elsewhere->claimPublishJob("j0", held == "A" ? "B" : "A", 30000)));
+    }
+
+    void renewingNamesTheJobsNoLongerHeld()
+    {
+        QList<PublishJob> jobs;
+        for (const char *id : {"1", "2", "3", "4"}) {
+            waitTask(_db->upsertProduct(product(QStringLiteral("p") + id)));
+            jobs << job(QStringLiteral("j") + id, QStringLiteral("p") + id, "s1");
+        }
+        waitTask(_db->queuePublishJobs(jobs));
+        const PublishJob one = *waitTask(_db->claimPublishJob("j1", "A", 1000));
+        QVERIFY(waitTask(_db->claimPublishJob("j2", "A", 1000)));
+        PublishJob four = *waitTask(_db->claimPublishJob("j4", "A", 1000));
+        // j2's lease ran out and another station took it; j3 was never claimed; j4 ended.
+        _case.under.exec("UPDATE publish_jobs SET lease_until = ? WHERE id = 'j2'", {leaseAt("ran out")});
+        const PublishJob taken = *waitTask(_db->claimPublishJob("j2", "B", 30000));
+        four.state = JobState::done;
+        waitTask(_db->finishPublishJob(four));
+
+        const qint64 renewedAt = QDateTime::currentMSecsSinceEpoch();
+        const QStringList lost = waitTask(_db->renewPublishJobLeases("A", {"j1", "j2", "j3", "j4", "gone"}, 60000));
+        QCOMPARE(lost, (QStringList{"j2", "j3", "j4", "gone"}));
+        const PublishJob renewed = *waitTask(_db->getPublishJob("j1"));
+        QVERIFY(renewed.leaseUntil >= renewedAt + 60000);
+        QCOMPARE(renewed.claimedBy, one.claimedBy);
+        QCOMPARE(renewed.state, JobState::running);
+        // What A no longer holds stays as its holder left it.
+        QCOMPARE(*waitTask(_db->getPublishJob("j2")), taken);
+        QCOMPARE(waitTask(_db->getPublishJob("j3"))->claimedBy, QString());
+        QCOMPARE(waitTask(_db->getPublishJob("j4"))->leaseUntil, 0);
+    }
+
+    // A job that stops running is held by nobody: another station may take up what still waits.
+    void aJobThatStopsRunningIsReleased_data()
+    {
+        QTest::addColumn<QString>("write");
+        QTest::addColumn<int>("state");
+        QTest::addColumn<bool>("held");
+        QTest::addColumn<bool>("takenUp");
+        QTest::newRow("finished") << "finish" << int(JobState::done) << false << false;
+        QTest::newRow("finished, for the operator") << "finish" << int(JobState::attention) << false << false;
+        QTest::newRow("cancelled") << "finish" << int(JobState::cancelled) << false << false;
+        QTest::newRow("written back to waiting") << "update" << int(JobState::waiting) << false << true;
+        QTest::newRow("written back to retry later") << "update" << int(JobState::retrying) << false << true;
+        QTest::newRow("progress while running") << "update" << int(JobState::running) << true << false;
+    }
+
+    void aJobThatStopsRunningIsReleased()
+    {
+        QFETCH(QString, write);
+        QFETCH(int, state);
+        QFETCH(bool, held);
+        QFETCH(bool, takenUp);
+        waitTask(_db->saveProductAndQueue(product("p"), {}, {job("j1", "p", "s1")}));
+        PublishJob running = *waitTask(_db->claimPublishJob("j1", "A", 30000));
+        running.state = JobState(state);
+        running.attempts = 1;
+        running.nextAttemptAt = leaseAt("live");
+        if (write == "finish") {
+            waitTask(_db->finishPublishJob(running));
+        } else {
+            waitTask(_db->updatePublishJob(running));
+        }
+
+        const QVariant holder = _case.under.value("SELECT claimed_by FROM publish_jobs WHERE id = 'j1'");
+        const qint64 lease = _case.under.value("SELECT lease_until FROM publish_jobs WHERE id = 'j1'").toLongLong();
+        if (held) {
+            QCOMPARE(holder.toString(), QStringLiteral("A"));
+            QCOMPARE(lease, running.leaseUntil);
+        } else {
+            QVERIFY2(holder.isNull(), qPrintable(holder.toString()));
+            QCOMPARE(lease, 0);
+        }
+        QCOMPARE(waitTask(_db->getPublishJob("j1"))->attempts, 1);
+        QCOMPARE(waitTask(_db->claimPublishJob("j1", "B", 30000)).has_value(), takenUp);
     }
 };
 
