@@ -55,6 +55,20 @@ constexpr const char *kLocalUsersV3 =
     "CREATE TABLE IF NOT EXISTS local_users (id TEXT PRIMARY KEY, email TEXT NOT NULL UNIQUE, "
     "password_hash TEXT NOT NULL, name TEXT, created_at INTEGER NOT NULL, updated_at INTEGER NOT NULL)";
 
+// Added by version 4: the queue's listings and jobs.
+constexpr const char *kListingsV4 =
+    "CREATE TABLE product_listings (product_id TEXT NOT NULL, store_connection_id TEXT NOT NULL, remote_id TEXT, "
+    "status TEXT NOT NULL, last_error TEXT, media_json TEXT NOT NULL DEFAULT '{}', updated_at INTEGER, "
+    "PRIMARY KEY(product_id, store_connection_id))";
+constexpr const char *kJobsV4 =
+    "CREATE TABLE publish_jobs (id TEXT PRIMARY KEY, product_id TEXT NOT NULL, store_connection_id TEXT NOT NULL, "
+    "include_video INTEGER NOT NULL, state TEXT NOT NULL, attempts INTEGER NOT NULL DEFAULT 0, "
+    "next_attempt_at INTEGER NOT NULL DEFAULT 0, last_error TEXT, create_sent INTEGER NOT NULL DEFAULT 0, "
+    "created_at INTEGER NOT NULL, updated_at INTEGER NOT NULL)";
+constexpr const char *kOneOpenJobV4 =
+    "CREATE UNIQUE INDEX idx_publish_jobs_one_open ON publish_jobs(product_id, store_connection_id) "
+    "WHERE state NOT IN ('done', 'cancelled')";
+
 QByteArray bytesOf(const QString &path)
 {
     QFile file(path);
@@ -106,6 +120,27 @@ class TestCatalogueFileSchema : public QObject {
                      .constData());
         old.exec("INSERT INTO media VALUES ('m2', 'p', 'photo', '/m/2.jpg', NULL, 1)");
         old.exec("PRAGMA user_version = 3");
+    }
+
+    // A version-4 file with open jobs (one left running by a stop) and a done one, its jobs
+    // table made by `jobsSql`.
+    void buildV4File(const char *jobsSql = kJobsV4) const
+    {
+        SqliteProbe old(dbPath());
+        for (const char *sql : {kOldStores, kProductsV2, kOldMedia, kOldPublishLog, kLocalUsersV3, kListingsV4, jobsSql,
+                                kOneOpenJobV4}) {
+            old.exec(sql);
+        }
+        old.exec("INSERT INTO products (id, store_connection_id, sku, status, created_at, updated_at) "
+                 "VALUES ('p', 's1', 'P', 'ready', 1, 2), ('q', 's1', 'Q', 'ready', 1, 2)");
+        old.exec("INSERT INTO product_listings VALUES ('p', 's1', 'R-1', 'queued', NULL, '{\"m1\":\"https://s1/1.jpg\"}', 3)");
+        old.exec("INSERT INTO publish_jobs (id, product_id, store_connection_id, include_video, state, attempts, "
+                 "next_attempt_at, last_error, create_sent, created_at, updated_at) VALUES "
+                 "('done', 'p', 's1', 0, 'done', 0, 0, NULL, 0, 5, 5), "
+                 "('waits', 'p', 's1', 1, 'waiting', 0, 0, NULL, 0, 10, 10), "
+                 "('ran', 'p', 's2', 0, 'running', 1, 0, NULL, 1, 11, 12), "
+                 "('retries', 'q', 's1', 0, 'retrying', 2, 99000, 'HTTP 503', 0, 12, 13)");
+        old.exec("PRAGMA user_version = 4");
     }
 
 private Q_SLOTS:
@@ -238,20 +273,70 @@ private Q_SLOTS:
         QCOMPARE(probe.column("SELECT media_json FROM product_listings"), QStringList{mediaJson});
     }
 
+    void version4JobsGainTheirClaims()
+    {
+        buildV4File();
+        auto db = openDb();
+        const SqliteProbe probe(db->handle());
+        QCOMPARE(probe.userVersion(), Catalogue::kSchemaVersion);
+        QCOMPARE(probe.columnsOf("publish_jobs").mid(11), (QStringList{"station_id", "claimed_by", "lease_until"}));
+        QCOMPARE(probe.indexes(), kIndexes);
+
+        // Every job is kept as it was: any station's, held by nobody.
+        const QList<PublishJob> open = waitTask(db->listOpenPublishJobs());
+        QStringList ids;
+        for (const PublishJob &job : open) {
+            ids << job.id;
+            QCOMPARE(job.stationId, QString());
+            QCOMPARE(job.claimedBy, QString());
+            QCOMPARE(job.leaseUntil, 0);
+        }
+        QCOMPARE(ids, (QStringList{"waits", "ran", "retries"}));
+        QCOMPARE(open.at(0).includeVideo, true);
+        QCOMPARE(open.at(1).state, JobState::running);
+        QCOMPARE(open.at(1).createSent, true);
+        QCOMPARE(open.at(2).attempts, 2);
+        QCOMPARE(open.at(2).nextAttemptAt, 99000);
+        QCOMPARE(open.at(2).lastError, QStringLiteral("HTTP 503"));
+        QCOMPARE(waitTask(db->getPublishJob("done"))->state, JobState::done);
+        QCOMPARE(probe.column("SELECT count(*) FROM publish_jobs WHERE station_id IS NULL AND claimed_by IS NULL "
+                              "AND lease_until = 0"),
+                 QStringList{"4"});
+        QCOMPARE(waitTask(db->getListing("p", "s1"))->remoteId, QStringLiteral("R-1"));
+
+        // The job a stop left running goes on at once, on whichever station starts first.
+        const auto claimed = waitTask(db->claimPublishJob("ran", "station-1", 30000));
+        QVERIFY(claimed);
+        QCOMPARE(claimed->createSent, true);
+    }
+
+    void failedUpgradeLeavesTheFileAsItWas_data()
+    {
+        QTest::addColumn<int>("version");
+        QTest::addColumn<QString>("untouchedTable");
+        QTest::newRow("version 3, a table in the way of the second step") << 3 << "product_listings";
+        QTest::newRow("version 4, a column in the way of the third") << 4 << "";
+    }
+
     void failedUpgradeLeavesTheFileAsItWas()
     {
-        buildV3File("'p', 's1', 'published', 'R-9', ''", "https://cdn/1.jpg");
-        {
-            // A table in the way of the upgrade's second step: the first must not stay either.
-            SqliteProbe probe(dbPath());
-            probe.exec("CREATE TABLE publish_jobs (x TEXT)");
+        QFETCH(int, version);
+        QFETCH(QString, untouchedTable);
+        if (version == 3) {
+            buildV3File("'p', 's1', 'published', 'R-9', ''", "https://cdn/1.jpg");
+            SqliteProbe(dbPath()).exec("CREATE TABLE publish_jobs (x TEXT)");
+        } else {
+            // The first two columns are added before the third fails: neither may stay.
+            const QByteArray jobs = QByteArray(kJobsV4).replace("updated_at INTEGER NOT NULL)",
+                                                                "updated_at INTEGER NOT NULL, lease_until TEXT)");
+            buildV4File(jobs.constData());
         }
         const QByteArray before = bytesOf(dbPath());
         QVERIFY_THROWS_EXCEPTION(DatabaseError, Catalogue::openFile(dbPath()));
         QCOMPARE(bytesOf(dbPath()), before);
         const SqliteProbe probe(dbPath());
-        QCOMPARE(probe.userVersion(), 3);
-        QVERIFY(!probe.tables().contains(QStringLiteral("product_listings")));
+        QCOMPARE(probe.userVersion(), version);
+        if (!untouchedTable.isEmpty()) QVERIFY(!probe.tables().contains(untouchedTable));
     }
 
     void newerCatalogueIsRefusedByteForByte()
