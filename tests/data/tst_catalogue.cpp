@@ -68,6 +68,9 @@ private Q_SLOTS:
         QTest::newRow("percent is a wildcard") << std::optional<QString>("r%t") << QStringList{"p2", "p4"};
         QTest::newRow("percent matches any run") << std::optional<QString>("0%") << QStringList{"p1", "p2", "p3", "p4"};
         QTest::newRow("underscore is one character") << std::optional<QString>("e_4") << QStringList{"p4"};
+        // No escape character: a backslash is looked for as itself.
+        QTest::newRow("backslash before a percent") << std::optional<QString>("0\\%") << QStringList();
+        QTest::newRow("backslash before a letter") << std::optional<QString>("\\S") << QStringList();
         QTest::newRow("no match") << std::optional<QString>("velvet") << QStringList();
     }
 
