@@ -287,7 +287,18 @@ private Q_SLOTS:
         waitTask(db->insertStore(newer));
         QCOMPARE(waitTask(db->listStores()), (QList<StoreConnection>{newer, older}));
         QCOMPARE(waitTask(db->getStore("s1")), std::optional<StoreConnection>(older));
+        // A connection is changed in place: its id and creation time stay.
+        waitTask(db->updateStore({"s2", StorePlatform::shopify, "New", "https://c", "{\"t\":2}", 99}));
+        QCOMPARE(waitTask(db->getStore("s2")),
+                 std::optional<StoreConnection>({"s2", StorePlatform::shopify, "New", "https://c", "{\"t\":2}", 20}));
         waitTask(db->deleteStore("s1"));
+        QVERIFY(!waitTask(db->getStore("s1")));
+        try {
+            waitTask(db->updateStore(older));
+            QFAIL("a deleted connection was updated");
+        } catch (const DatabaseError &error) {
+            QCOMPARE(error.code(), SQLITE_NOTFOUND);
+        }
         QVERIFY(!waitTask(db->getStore("s1")));
         // Products keep pointing at a deleted store.
         QCOMPARE(waitTask(db->getProduct("p"))->storeConnectionId, std::optional<QString>("s1"));
@@ -298,6 +309,12 @@ private Q_SLOTS:
         QCOMPARE(waitTask(db->getLocalUserById("u1")), std::optional<LocalUserRow>(user));
         // The e-mail is compared exactly; callers normalise it.
         QVERIFY(!waitTask(db->getLocalUserByEmail("Ann@example.com")));
+        waitTask(db->updateLocalUserPassword("u1", "$argon2id$v=19$new"));
+        const auto rehashed = waitTask(db->getLocalUserById("u1"));
+        QCOMPARE(rehashed->passwordHash, QStringLiteral("$argon2id$v=19$new"));
+        QVERIFY(rehashed->updatedAt > user.updatedAt);
+        QCOMPARE(rehashed->email, user.email);
+        QCOMPARE(rehashed->createdAt, user.createdAt);
     }
 
     void nullColumnsReadAsDefaults()
@@ -372,6 +389,15 @@ private Q_SLOTS:
         QCOMPARE(grouped.size(), std::size_t(2));
         QCOMPARE(idsOf(grouped.at("p1")), (QStringList{"a0", "a1", "a2"}));
         QCOMPARE(idsOf(grouped.at("p2")), QStringList{"b0"});
+
+        // More ids than one statement takes: the products past the first part are found too.
+        QStringList many;
+        for (int i = 0; i < 5000; ++i) many << QStringLiteral("nobody-%1").arg(i);
+        many << "p3" << "p2";
+        const auto all = waitTask(db->listMediaForProducts(many));
+        QCOMPARE(all.size(), std::size_t(2));
+        QCOMPARE(idsOf(all.at("p3")), QStringList{"c0"});
+        QCOMPARE(idsOf(all.at("p2")), QStringList{"b0"});
     }
 
     void replaceMediaReplacesAllRows()
