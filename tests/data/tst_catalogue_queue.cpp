@@ -116,6 +116,22 @@ private Q_SLOTS:
         QCOMPARE(fresh.at(0).id, QStringLiteral("j5"));
     }
 
+    // Jobs queued in one go share their time and run in the order asked; ended ones are not listed.
+    void openJobsComeOldestFirstInTheOrderAsked()
+    {
+        for (const char *id : {"p1", "p2", "p3", "p4", "p5"}) waitTask(_db->upsertProduct(product(id)));
+        waitTask(_db->queuePublishJobs({job("jb", "p1", "s1"), job("ja", "p2", "s1"), job("jc", "p3", "s1")}));
+        PublishJob older = job("j0", "p4", "s1");
+        older.createdAt = 1000;
+        PublishJob ended = job("jd", "p5", "s1");
+        waitTask(_db->queuePublishJobs({older, ended}));
+        ended.state = JobState::done;
+        waitTask(_db->finishPublishJob(ended));
+        QStringList ids;
+        for (const PublishJob &open : waitTask(_db->listOpenPublishJobs())) ids << open.id;
+        QCOMPARE(ids, (QStringList{"j0", "jb", "ja", "jc"}));
+    }
+
     void aListingKeptOnlyInTheProductIsTakenOver()
     {
         auto db = _db;
@@ -326,6 +342,31 @@ private Q_SLOTS:
         const QString held = waitTask(_db->getPublishJob("j0"))->claimedBy;
         const auto &elsewhere = held == "A" ? other : _db;
         QVERIFY(!waitTask(elsewhere->claimPublishJob("j0", held == "A" ? "B" : "A", 30000)));
+    }
+
+    // Two stations queueing the same product and store at the same moment share one job.
+    void aJobQueuedByTwoStationsAtOnceIsOne()
+    {
+        const auto other = _case.under.anotherStation();
+        for (int round = 0; round < 10; ++round) {
+            const QString id = QString::number(round);
+            waitTask(_db->upsertProduct(product("p" + id)));
+            const QList<PublishJob> mine{job("a" + id, "p" + id, "s1")};
+            const QList<PublishJob> theirs{job("b" + id, "p" + id, "s1")};
+            // Both requests are out before either answer is read.
+            auto asked = _db->queuePublishJobs(mine);
+            auto askedThere = other->queuePublishJobs(theirs);
+            QList<PublishJob> here;
+            QList<PublishJob> there;
+            try {
+                here = waitTask(std::move(asked));
+                there = waitTask(std::move(askedThere));
+            } catch (const DatabaseError &error) {
+                QFAIL(error.what());
+            }
+            QCOMPARE(here.at(0).id, there.at(0).id);
+            QCOMPARE(_case.under.value("SELECT count(*) FROM publish_jobs WHERE product_id = ?", {"p" + id}).toLongLong(), 1);
+        }
     }
 
     void renewingNamesTheJobsNoLongerHeld()
