@@ -100,7 +100,10 @@ void refreshProductMirror(Session &s, const QString &productId, const char *doin
 {
     QString primary;
     {
-        const auto rows = s.query("SELECT store_connection_id FROM products WHERE id = ?", {productId}, doing);
+        // On a server, jobs of one product may end on two stations at once: whoever takes the
+        // product's row second reads the first one's outcome (each statement reads anew).
+        const QByteArray lock = s.dialect() == sql::Dialect::postgres ? " FOR UPDATE" : "";
+        const auto rows = s.query("SELECT store_connection_id FROM products WHERE id = ?" + lock, {productId}, doing);
         if (!rows->next()) return;
         primary = rows->column(0).toString();
     }

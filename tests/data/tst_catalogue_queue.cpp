@@ -369,6 +369,32 @@ private Q_SLOTS:
         }
     }
 
+    // A product going to two stores whose jobs end on two stations at the same moment shows both ends.
+    void jobsOfOneProductEndingOnTwoStationsAtOnce()
+    {
+        const auto other = _case.under.anotherStation();
+        for (int round = 0; round < 10; ++round) {
+            const QString id = QString::number(round);
+            const QList<PublishJob> queued = waitTask(
+                _db->saveProductAndQueue(product("p" + id), {}, {job("a" + id, "p" + id, "s1"), job("b" + id, "p" + id, "s2")}));
+            PublishJob mine = *waitTask(_db->claimPublishJob(queued.at(0).id, "A", 30000));
+            PublishJob theirs = *waitTask(other->claimPublishJob(queued.at(1).id, "B", 30000));
+            mine.state = theirs.state = JobState::done;
+            // Both requests are out before either answer is read.
+            auto finishing = _db->finishPublishJob(mine, "R-1");
+            auto finishingThere = other->finishPublishJob(theirs, "S-1");
+            try {
+                waitTask(std::move(finishing));
+                waitTask(std::move(finishingThere));
+            } catch (const DatabaseError &error) {
+                QFAIL(error.what());
+            }
+            const LocalProduct ended = *waitTask(_db->getProduct("p" + id));
+            QCOMPARE(ended.status, ProductStatus::published);
+            QCOMPARE(ended.remoteId, QStringLiteral("R-1"));
+        }
+    }
+
     void renewingNamesTheJobsNoLongerHeld()
     {
         QList<PublishJob> jobs;
