@@ -208,8 +208,9 @@ ProductFilter productFilter(Session &session, const std::optional<QString> &sear
             if (pattern.toUtf8().size() > limit) throw SearchTooLongError(limit);
             conditions.append("(title LIKE ? OR sku LIKE ?)");
         } else {
-            // SQLite's LIKE ignores case; PostgreSQL's ILIKE does the same.
-            conditions.append("(title ILIKE ? OR sku ILIKE ?)");
+            // SQLite's LIKE ignores case; PostgreSQL's ILIKE does the same. PostgreSQL would take a
+            // backslash as an escape, SQLite as a character to find.
+            conditions.append("(title ILIKE ? ESCAPE '' OR sku ILIKE ? ESCAPE '')");
         }
         filter.args << pattern << pattern;
         filter.searching = true;

@@ -23,6 +23,10 @@ using sql::Transaction;
 namespace {
 
 const QByteArray kInsertJob = insertSql("publish_jobs", record_fields::kJobColumns);
+// Another station may queue the same product and store between our look and our insert; its job
+// is then the open one.
+const QByteArray kInsertJobUnlessOpen =
+    kInsertJob + " ON CONFLICT (product_id, store_connection_id) WHERE state NOT IN ('done', 'cancelled') DO NOTHING";
 const QByteArray kWriteListing =
     upsertSql("product_listings", record_fields::kListingColumns, "product_id, store_connection_id");
 
@@ -96,7 +100,10 @@ void refreshProductMirror(Session &s, const QString &productId, const char *doin
 {
     QString primary;
     {
-        const auto rows = s.query("SELECT store_connection_id FROM products WHERE id = ?", {productId}, doing);
+        // On a server, jobs of one product may end on two stations at once: whoever takes the
+        // product's row second reads the first one's outcome (each statement reads anew).
+        const QByteArray lock = s.dialect() == sql::Dialect::postgres ? " FOR UPDATE" : "";
+        const auto rows = s.query("SELECT store_connection_id FROM products WHERE id = ?" + lock, {productId}, doing);
         if (!rows->next()) return;
         primary = rows->column(0).toString();
     }
@@ -150,13 +157,19 @@ QList<PublishJob> writeJobs(Session &s, const QList<PublishJob> &jobs, const cha
     QList<PublishJob> open;
     QSet<QString> products;
     const qint64 now = nowMs();
+    const auto openJobOf = [&s, doing](const PublishJob &job) {
+        return firstRow(s,
+                        "SELECT * FROM publish_jobs WHERE product_id = ? AND store_connection_id = ? "
+                        "AND state NOT IN ('done', 'cancelled')",
+                        {job.productId, job.storeId}, doing, readJob);
+    };
     for (const PublishJob &job : jobs) {
-        std::optional<PublishJob> existing;
-        {
-            const auto rows = s.query("SELECT * FROM publish_jobs WHERE product_id = ? AND store_connection_id = ? "
-                                      "AND state NOT IN ('done', 'cancelled')",
-                                      {job.productId, job.storeId}, doing);
-            if (rows->next()) existing = record_fields::readJob(*rows);
+        std::optional<PublishJob> existing = openJobOf(job);
+        const QVariantList row = argsOf(record_fields::jobRow(job), record_fields::kJobColumns);
+        if (!existing && s.exec(kInsertJobUnlessOpen, row, doing) == 0) {
+            existing = openJobOf(job);
+            // That job ended in the meantime: ours is queued after all.
+            if (!existing) s.exec(kInsertJob, row, doing);
         }
         if (existing) {
             // Asked again: a job that waits for a pause or for the operator runs at once.
@@ -173,7 +186,6 @@ QList<PublishJob> writeJobs(Session &s, const QList<PublishJob> &jobs, const cha
             }
             open << *existing;
         } else {
-            s.exec(kInsertJob, argsOf(record_fields::jobRow(job), record_fields::kJobColumns), doing);
             open << job;
         }
         takeOverListing(s, job.productId, job.storeId, now, doing);

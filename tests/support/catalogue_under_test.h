@@ -6,6 +6,8 @@
 //
 //     void initTestCase_data() { addCatalogueBackends(); }
 //     void init() { _under = openCatalogueUnderTest(_dir.path(), QTest::currentTestFunction()); }
+//
+// or, with a folder of its own for each case, CatalogueCase below.
 
 #include "data/catalogue.h"
 #include "data/pg_session.h"
@@ -14,6 +16,7 @@
 #include "support/wait_task.h"
 
 #include <QDir>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <sqlite3.h>
@@ -57,6 +60,36 @@ struct CatalogueUnderTest {
         const QVariantList values = column(sql, args);
         return values.isEmpty() ? QVariant() : values.first();
     }
+    qint64 exec(const QByteArray &sql, const QVariantList &args = {}) const { return probe->exec(sql, args, "probe"); }
+
+    // From now on the catalogue's `event` ("INSERT", "UPDATE" or "DELETE") on `table` fails inside
+    // its transaction, for rows matching `when` (a condition on NEW or OLD) or for all of them:
+    // a trigger raising an error on either back end.
+    void refuse(const QByteArray &table, const QByteArray &event, const QByteArray &when = {}) const
+    {
+        const QByteArray name = "refuse_" + table;
+        if (!onServer()) {
+            exec("CREATE TRIGGER " + name + " BEFORE " + event + " ON " + table +
+                 (when.isEmpty() ? QByteArray() : " WHEN " + when) + " BEGIN SELECT RAISE(ABORT, 'refused'); END");
+            return;
+        }
+        exec("CREATE OR REPLACE FUNCTION refuse_write() RETURNS trigger LANGUAGE plpgsql "
+             "AS $$BEGIN RAISE EXCEPTION 'refused'; END$$");
+        exec("CREATE TRIGGER " + name + " BEFORE " + event + " ON " + table + " FOR EACH ROW" +
+             (when.isEmpty() ? QByteArray() : " WHEN (" + when + ")") + " EXECUTE FUNCTION refuse_write()");
+    }
+    // Ends refuse() on `table`.
+    void allow(const QByteArray &table) const
+    {
+        exec("DROP TRIGGER refuse_" + table + (onServer() ? " ON " + table : QByteArray()));
+    }
+
+    // The catalogue as another station sees it: a connection of its own to the same file or database.
+    std::shared_ptr<qm::Catalogue> anotherStation() const
+    {
+        if (onServer()) return waitTask(qm::Catalogue::openServer(address, QString()), 30000);
+        return qm::Catalogue::openFile(address);
+    }
 };
 
 // An empty catalogue of its own on the current back end: `name`.db in `folder`, or a new database
@@ -85,3 +118,36 @@ inline CatalogueUnderTest openCatalogueUnderTest(const QString &folder, const QS
     under.probe = std::make_unique<qm::SqliteSession>(db);
     return under;
 }
+
+// What each case starts from: a folder of its own and an empty catalogue named after the test
+// function, on the running back end.
+//
+//     void init() { QVERIFY2(_case.open(), qPrintable(_case.error)); }
+//     void cleanup() { _case.close(); }
+struct CatalogueCase {
+    std::unique_ptr<QTemporaryDir> dir;
+    CatalogueUnderTest under;
+    QString error;
+
+    bool open()
+    {
+        dir = std::make_unique<QTemporaryDir>();
+        if (!dir->isValid()) {
+            error = QStringLiteral("no temporary folder: ") + dir->errorString();
+            return false;
+        }
+        try {
+            under = openCatalogueUnderTest(dir->path(), QString::fromLatin1(QTest::currentTestFunction()));
+        } catch (const std::exception &e) {
+            error = QString::fromUtf8(e.what());
+            return false;
+        }
+        return true;
+    }
+
+    void close()
+    {
+        under = {};
+        dir.reset();
+    }
+};
