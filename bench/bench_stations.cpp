@@ -135,16 +135,11 @@ std::shared_ptr<Catalogue> openServer(const QString &url)
     return waitTask(Catalogue::openServer(url, QString()), 30000);
 }
 
-double median(std::vector<double> values)
+double percentile(std::vector<double> values, double share)
 {
+    if (values.empty()) return 0;
     std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
-}
-
-double percentile95(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[std::min(values.size() - 1, values.size() * 95 / 100)];
+    return values[std::min(values.size() - 1, size_t(share * double(values.size() - 1) + 0.5))];
 }
 
 // ---- eight stations ----
@@ -267,10 +262,8 @@ QCoro::Task<> saveBases(std::shared_ptr<Catalogue> catalogue)
     }
 }
 
-// Arg 0: the server; 1: one SQLite file.
-void BM_EightStations(benchmark::State &state)
+void BM_EightStations(benchmark::State &state, bool onServer)
 {
-    const bool onServer = state.range(0) == 0;
     static int round = 0;
     const QDir files(g_tempPath);
     try {
@@ -306,8 +299,8 @@ void BM_EightStations(benchmark::State &state)
 // ---- the product list at 100,000 products ----
 
 // 100,000 products made on the server in one statement each for products and media (every other
-// product has a photo, so the page's thumbnails are read), then analysed as a server that has been
-// running would be.
+// product has a photo, so the page's thumbnails are read), then vacuumed and analysed as the
+// server's autovacuum would have done on a catalogue in use.
 std::shared_ptr<Catalogue> listCatalogue(double *fillSeconds)
 {
     static std::shared_ptr<Catalogue> catalogue;
@@ -329,7 +322,7 @@ std::shared_ptr<Catalogue> listCatalogue(double *fillSeconds)
                    "SELECT 'p-' || i || '-m0', 'p-' || i, 'photo', '/photos/p-' || i || '-m0.jpg', '', 0 "
                    "FROM generate_series(0, ?, 2) AS i",
                    {qint64(kListProducts - 1)}, doing);
-        fill->exec("ANALYZE", {}, doing);
+        fill->exec("VACUUM ANALYZE", {}, doing);
         seconds = double(clock.nsecsElapsed()) / 1e9;
     }
     *fillSeconds = seconds;
@@ -353,10 +346,10 @@ void reload(benchmark::State &state, std::optional<QString> query, const char *c
             ms.push_back(elapsed);
             matches = page.total;
         }
-        state.counters[counter] = median(ms);
-        state.counters["p95_ms"] = percentile95(ms);
+        state.counters[counter] = percentile(ms, 0.5);
+        state.counters["p95_ms"] = percentile(ms, 0.95);
         state.counters["goal_ms"] = goalMs;
-        state.counters["within_goal"] = median(ms) <= goalMs ? 1 : 0;
+        state.counters["within_goal"] = percentile(ms, 0.5) <= goalMs ? 1 : 0;
         state.counters["matches"] = matches;
         state.counters["fill_s"] = fillSeconds;
     } catch (const std::exception &e) {
@@ -425,19 +418,20 @@ void BM_Notify(benchmark::State &state)
             int missed = 0;
             const std::vector<double> ms =
                 waitTask(notifyRounds(saving, listening, heardAt, clock, &missed), kNotifyRounds * 6000);
-            state.SetIterationTime(median(ms) / 1000);
-            state.counters["notify_ms"] = median(ms);
-            state.counters["p95_ms"] = percentile95(ms);
+            state.SetIterationTime(percentile(ms, 0.5) / 1000);
+            state.counters["notify_ms"] = percentile(ms, 0.5);
+            state.counters["p95_ms"] = percentile(ms, 0.95);
             state.counters["missed"] = missed;
             state.counters["goal_ms"] = 2000;
-            state.counters["within_goal"] = missed == 0 && median(ms) < 2000 ? 1 : 0;
+            state.counters["within_goal"] = missed == 0 && percentile(ms, 0.5) < 2000 ? 1 : 0;
         }
     } catch (const std::exception &e) {
         state.SkipWithError(e.what());
     }
 }
 
-BENCHMARK(BM_EightStations)->ArgName("sqlite")->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_EightStations, server, true)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_EightStations, sqlite_file, false)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_ServerListPage)->Iterations(30)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ServerListSearch)->Iterations(30)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Notify)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
