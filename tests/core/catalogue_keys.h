@@ -8,7 +8,7 @@ inline const QStringList &expectedCatalogueKeys()
     static const QStringList keys{
         // app
         "app.name", "app.already_running", "app.retry", "app.retrying", "app.catalogue_newer", "app.catalogue_locked",
-        "app.server_unreachable", "app.server_newer", "app.server_connecting", "app.server_address", "app.server_change",
+        "app.server_unreachable", "app.server_connecting", "app.server_address", "app.server_change",
         "app.server_reason_password", "app.server_reason_no_password", "app.server_reason_not_allowed",
         "app.server_reason_unknown_host", "app.server_reason_not_listening", "app.server_reason_timed_out",
         "app.server_reason_unknown_database", "app.server_reason_password_unreadable", "app.server_reason_newer",

@@ -26,16 +26,6 @@ namespace {
 
 using Outcome = CatalogueServerCheck::Outcome;
 
-// A port on this computer where nothing listens.
-quint16 closedPort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost);
-    const quint16 port = probe.serverPort();
-    probe.close();
-    return port;
-}
-
 QByteArray prefsFile()
 {
     QFile file(PreferenceStore::defaultPath());
@@ -259,7 +249,7 @@ private Q_SLOTS:
         QTest::newRow("unknown database")
             << PgTestServer::withDatabase(_server.tcpUrlWithoutPassword(), QStringLiteral("qm_nowhere")) << password
             << Outcome::failed << 0 << ServerFailure::unknownDatabase << "it has no database of that name.";
-        QTest::newRow("nothing listening") << QStringLiteral("postgresql://ann@127.0.0.1:%1/cat").arg(closedPort()) << password
+        QTest::newRow("nothing listening") << QStringLiteral("postgresql://ann@127.0.0.1:%1/cat").arg(PgTestServer::closedPort()) << password
                                            << Outcome::failed << 0 << ServerFailure::notListening
                                            << "nothing answers at that host and port (is the server running?).";
         QTest::newRow("unknown host") << "postgresql://ann@no-such-host.invalid/cat" << password << Outcome::failed << 0
