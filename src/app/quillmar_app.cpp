@@ -94,10 +94,9 @@ bool QuillmarApp::showDatabaseFailure()
         const std::optional<CatalogueServerAddress> server = CatalogueServerPrefs::station().current();
         if (!server) return false;
         StartupErrorScreen *screen = startupScreen();
-        screen->setMessage(l10n.t(QStringLiteral("app.name")), l10n.t(QStringLiteral("app.server_connecting")),
-                           l10n.t(QStringLiteral("app.server_address"), {{QStringLiteral("address"), server->shown()}}),
-                           l10n.t(QStringLiteral("app.retry")), l10n.t(QStringLiteral("app.server_change")));
-        screen->showRetrying(l10n.t(QStringLiteral("app.retrying")));
+        screen->showWaiting(l10n.t(QStringLiteral("app.name")), l10n.t(QStringLiteral("app.server_connecting")),
+                            l10n.t(QStringLiteral("app.server_address"), {{QStringLiteral("address"), server->shown()}}),
+                            l10n.t(QStringLiteral("app.retrying")), l10n.t(QStringLiteral("app.server_change")));
         _shownLocation.clear();
         return true;
     }

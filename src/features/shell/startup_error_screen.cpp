@@ -77,6 +77,15 @@ void StartupErrorScreen::setMessage(const QString &title, const QString &message
     _retrying = false;
     _change->setText(changeText);
     _change->setVisible(!changeText.isEmpty());
+    _message->setStyleSheet(QStringLiteral("color: #F44336;"));
+}
+
+void StartupErrorScreen::showWaiting(const QString &title, const QString &message, const QString &detail,
+                                     const QString &busyText, const QString &changeText)
+{
+    setMessage(title, message, detail, busyText, changeText);
+    _message->setStyleSheet(QString());
+    showRetrying(busyText);
 }
 
 void StartupErrorScreen::showRetrying(const QString &text)

@@ -28,6 +28,10 @@ public:
     QString detail() const;
     // The retry button shows `text` and takes no clicks until the next message.
     void showRetrying(const QString &text);
+    // A wait, not a failure: the message in the plain text colour, the retry button busy with
+    // `busyText`.
+    void showWaiting(const QString &title, const QString &message, const QString &detail, const QString &busyText,
+                     const QString &changeText);
     bool isRetrying() const { return _retrying; }
     WsActionButton *retryButton() const { return _retry; }
     WsActionButton *changeButton() const { return _change; }
