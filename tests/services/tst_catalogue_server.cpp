@@ -282,6 +282,37 @@ private Q_SLOTS:
         }
     }
 
+    void libpqsOwnPasswordSourcesKeepWorking_data()
+    {
+        QTest::addColumn<QByteArray>("variable");
+        QTest::newRow("PGPASSWORD") << QByteArray("PGPASSWORD");
+        QTest::newRow("password file") << QByteArray("PGPASSFILE");
+    }
+
+    void libpqsOwnPasswordSourcesKeepWorking()
+    {
+        QFETCH(QByteArray, variable);
+        const QString url = databaseWithVersion("libpq_password", 0);
+        QString value = _server.password();
+        if (variable == "PGPASSFILE") {
+            value = _home.filePath(QStringLiteral("pgpass"));
+            QFile file(value);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("*:*:*:*:" + _server.password().toUtf8() + "\n");
+            file.close();
+            QVERIFY(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner));
+        }
+        const ScopedVariable source(variable.constData(), value);
+        // Saved without a password: none is sealed, and libpq finds its own.
+        CatalogueServerPrefs station = prefs();
+        waitTask(station.save(url, {}));
+        QVERIFY(!station.holdsSealedPassword());
+        AppRegistry registry;
+        CatalogueChoice choice(registry, prefs());
+        QCOMPARE(waitTask(choice.test(url, {}), 30000).outcome, Outcome::empty);
+        QCOMPARE(waitTask(registry.future(databaseProvider), 30000)->serverAddress(), url);
+    }
+
     void testEndsWhenTheServerStaysSilent()
     {
         // Accepts the connection and never says a word.
