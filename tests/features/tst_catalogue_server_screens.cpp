@@ -8,6 +8,7 @@
 #include "features/settings/settings_panel.h"
 #include "features/shell/startup_error_screen.h"
 #include "providers/app_providers.h"
+#include "services/auth_service.h"
 #include "services/catalogue_server.h"
 #include "theme/ws_action_button.h"
 #include "theme/ws_popup.h"
@@ -133,11 +134,6 @@ private Q_SLOTS:
             saveServer(url, password);
         }
         start();
-        // Connecting runs off the interface thread; the screen says so meanwhile.
-        QVERIFY(startScreen());
-        QCOMPARE(startScreen()->message(), QStringLiteral("Connecting to the catalogue server…"));
-        QVERIFY(startScreen()->isRetrying());
-
         StartupErrorScreen *screen = failureScreen();
         QVERIFY(screen);
         QCOMPARE(screen->message(), message);
@@ -148,6 +144,27 @@ private Q_SLOTS:
         // Navigation does not get past it.
         _registry->read(routerProvider)->go(QStringLiteral("/products"));
         QCOMPARE(startScreen(), screen);
+    }
+
+    void startScreenWaitsForTheServer()
+    {
+        // Accepts and never answers, until it goes away.
+        auto silent = std::make_unique<QTcpServer>();
+        QVERIFY(silent->listen(QHostAddress::LocalHost));
+        const QString url = QStringLiteral("postgresql://ann@127.0.0.1:%1/cat").arg(silent->serverPort());
+        saveServer(url, {});
+        start();
+        // Connecting runs off the interface thread; nothing that needs the catalogue shows meanwhile.
+        QVERIFY(startScreen());
+        QCOMPARE(startScreen()->message(), QStringLiteral("Connecting to the catalogue server…"));
+        QCOMPARE(startScreen()->detail(), QStringLiteral("Server: ") + url);
+        QVERIFY(startScreen()->isRetrying());
+        QVERIFY(startScreen()->changeButton()->isEnabled());
+        silent.reset();
+        StartupErrorScreen *screen = failureScreen();
+        QVERIFY(screen);
+        QVERIFY2(screen->message().startsWith(QStringLiteral("Cannot reach the catalogue server: ")),
+                 qPrintable(screen->message()));
     }
 
     void retryOpensOnceTheCauseIsFixed()
@@ -257,6 +274,12 @@ private Q_SLOTS:
         saveServer(url, _server.password());
         start();
         QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<LoginScreen *>(_app->currentPage()), 30000);
+        // Signed in on the server's catalogue: the shell, with the publish queue started over it.
+        (void)waitTask(_registry->read(authServiceProvider)->registerUser(QStringLiteral("op@shop.test"),
+                                                                          QStringLiteral("secret1"), {}));
+        _registry->invalidate(authUserProvider);
+        QTRY_VERIFY_WITH_TIMEOUT(_app->shell(), 10000);
+        const QPointer<PublishQueue> queue = _registry->read(publishQueueProvider).get();
         auto popup = showSettingsPopup(_app, *_registry);
         CatalogueServerForm *form = nullptr;
         QTRY_VERIFY((form = _window->findChild<CatalogueServerForm *>()));
@@ -268,7 +291,10 @@ private Q_SLOTS:
         (void)waitTask(form->useFile());
         QTRY_VERIFY(!_window->findChild<CatalogueServerForm *>());
         QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<LoginScreen *>(_app->currentPage()), 10000);
+        QVERIFY(!_app->shell());
         QCOMPARE(_registry->read(databaseProvider).value()->path(), catalogueFilePath());
+        // The queue over the catalogue left is gone; a new one runs over the file.
+        QTRY_VERIFY(!queue);
         QVERIFY(!CatalogueServerPrefs(LocalPrefs::instance()).saved());
         QFile::remove(catalogueFilePath());
     }
