@@ -4,8 +4,10 @@
 #include "core/api_error.h"
 #include "core/async.h"
 #include "data/catalogue.h"
+#include "features/settings/catalogue_server_form.h"
 #include "features/shell/startup_error_screen.h"
 #include "providers/app_providers.h"
+#include "services/catalogue_server.h"
 #include "features/auth/login_screen.h"
 #include "features/products/product_edit_screen.h"
 #include "features/products/product_list_screen.h"
@@ -60,27 +62,50 @@ QWidget *QuillmarApp::buildPage(const RouteMatch &match)
     return new WorkstationScreen(_registry, id);
 }
 
+StartupErrorScreen *QuillmarApp::startupScreen()
+{
+    if (auto *screen = qobject_cast<StartupErrorScreen *>(_outsidePage.data())) return screen;
+    _shell = nullptr;
+    auto *screen = new StartupErrorScreen;
+    connect(screen, &StartupErrorScreen::retryRequested, this, [this, screen] {
+        screen->showRetrying(_registry.read(l10nProvider).t(QStringLiteral("app.retrying")));
+        // Opening waits up to two seconds for a lock: the busy button is painted first.
+        screen->repaint();
+        QTimer::singleShot(0, this, [this] { _registry.invalidate(databaseProvider); });
+    });
+    // Accounts live in the catalogue: choosing another one needs no sign-in.
+    connect(screen, &StartupErrorScreen::changeCatalogueRequested, this, [this, screen] {
+        runDetached(showCatalogueServerPopup(screen, _registry), QStringLiteral("catalogue choice"));
+    });
+    _outsidePage = screen;
+    _backdrop->setPage(screen);
+    return screen;
+}
+
 bool QuillmarApp::showDatabaseFailure()
 {
     const auto database = _registry.read(databaseProvider);
+    const L10n l10n = _registry.read(l10nProvider);
+    if (database.isLoading()) {
+        // A retry keeps its screen until it ends.
+        auto *retrying = qobject_cast<StartupErrorScreen *>(_outsidePage.data());
+        if (retrying && retrying->isRetrying()) return true;
+        // Connecting to a server may take seconds; nothing that needs the catalogue shows meanwhile.
+        const std::optional<CatalogueServerAddress> server = CatalogueServerPrefs::station().current();
+        if (!server) return false;
+        StartupErrorScreen *screen = startupScreen();
+        screen->showWaiting(l10n.t(QStringLiteral("app.name")), l10n.t(QStringLiteral("app.server_connecting")),
+                            l10n.t(QStringLiteral("app.server_address"), {{QStringLiteral("address"), server->shown()}}),
+                            l10n.t(QStringLiteral("app.retrying")), l10n.t(QStringLiteral("app.server_change")));
+        _shownLocation.clear();
+        return true;
+    }
     if (!database.hasError()) return false;
     // Nothing else is shown: every page needs the catalogue.
-    const L10n l10n = _registry.read(l10nProvider);
-    auto *screen = qobject_cast<StartupErrorScreen *>(_outsidePage.data());
-    if (!screen) {
-        _shell = nullptr;
-        screen = new StartupErrorScreen;
-        connect(screen, &StartupErrorScreen::retryRequested, this, [this, screen] {
-            screen->showRetrying(_registry.read(l10nProvider).t(QStringLiteral("app.retrying")));
-            // Opening waits up to two seconds for a lock: the busy button is painted first.
-            screen->repaint();
-            QTimer::singleShot(0, this, [this] { _registry.invalidate(databaseProvider); });
-        });
-        _outsidePage = screen;
-        _backdrop->setPage(screen);
-    }
+    StartupErrorScreen *screen = startupScreen();
     screen->setMessage(l10n.t(QStringLiteral("app.name")), catalogueFailureText(database.error(), l10n),
-                       catalogueFilePath(), l10n.t(QStringLiteral("app.retry")));
+                       catalogueFailureDetail(database.error(), l10n, catalogueFilePath()),
+                       l10n.t(QStringLiteral("app.retry")), l10n.t(QStringLiteral("app.server_change")));
     _shownLocation.clear();
     return true;
 }

@@ -11,6 +11,7 @@ namespace qm {
 
 class AppRegistry;
 class Router;
+class StartupErrorScreen;
 class WorkstationBackdrop;
 struct RouteMatch;
 
@@ -28,7 +29,10 @@ public:
 
 private:
     void showRoute();
+    // The start screen instead of the route while the catalogue cannot be used or its server is
+    // being connected to.
     bool showDatabaseFailure();
+    StartupErrorScreen *startupScreen();
     QWidget *buildPage(const RouteMatch &match);
     void buildPageAfterFirstPaint();
 

@@ -217,5 +217,134 @@ bool Canceller::cancel() const
     return _cancel && PQcancel(_cancel, error, sizeof error) == 1;
 }
 
+namespace {
+
+QString percentDecoded(const QString &text)
+{
+    return QString::fromUtf8(QByteArray::fromPercentEncoding(text.toUtf8()));
+}
+
+AddressParts splitUriPassword(const QString &url, int start)
+{
+    AddressParts parts{url, {}};
+    // libpq reads user info up to the first "@" met before a "/".
+    int at = -1;
+    for (int i = start; i < url.size() && url.at(i) != QLatin1Char('/'); ++i) {
+        if (url.at(i) == QLatin1Char('@')) {
+            at = i;
+            break;
+        }
+    }
+    int hostStart = start;
+    if (at >= 0) {
+        const QString info = url.mid(start, at - start);
+        const int colon = info.indexOf(QLatin1Char(':'));
+        if (colon >= 0) {
+            parts.password = percentDecoded(info.mid(colon + 1));
+            const QString user = info.left(colon);
+            parts.url = url.left(start) + (user.isEmpty() ? QString() : user + QLatin1Char('@')) + url.mid(at + 1);
+            hostStart = start + (user.isEmpty() ? 0 : int(user.size()) + 1);
+        } else {
+            hostStart = at + 1;
+        }
+    }
+    const int query = parts.url.indexOf(QLatin1Char('?'), hostStart);
+    if (query < 0) return parts;
+    QStringList kept;
+    bool removed = false;
+    for (const QString &parameter : parts.url.mid(query + 1).split(QLatin1Char('&'))) {
+        const int equals = parameter.indexOf(QLatin1Char('='));
+        if (equals > 0 && percentDecoded(parameter.left(equals)) == QLatin1String("password")) {
+            // A later parameter wins over the user info and an earlier one, as in libpq.
+            parts.password = percentDecoded(parameter.mid(equals + 1));
+            removed = true;
+        } else {
+            kept << parameter;
+        }
+    }
+    if (removed) parts.url = parts.url.left(query) + (kept.isEmpty() ? QString() : QLatin1Char('?') + kept.join(QLatin1Char('&')));
+    return parts;
+}
+
+// Key=value text read the way libpq reads it: names, "=", values bare or in single quotes with
+// backslash escapes. Text it cannot read is left whole for addressProblem to name.
+AddressParts splitKeyValuePassword(const QString &text)
+{
+    AddressParts parts{text, {}};
+    QStringList kept;
+    bool removed = false;
+    int i = 0;
+    const int n = int(text.size());
+    const auto space = [&text](int at) { return text.at(at).isSpace(); };
+    while (i < n) {
+        while (i < n && space(i)) ++i;
+        if (i >= n) break;
+        const int begin = i;
+        while (i < n && text.at(i) != QLatin1Char('=') && !space(i)) ++i;
+        const QString name = text.mid(begin, i - begin);
+        while (i < n && space(i)) ++i;
+        if (i >= n || text.at(i) != QLatin1Char('=')) return {text, {}};
+        ++i;
+        while (i < n && space(i)) ++i;
+        QString value;
+        if (i < n && text.at(i) == QLatin1Char('\'')) {
+            ++i;
+            for (;;) {
+                if (i >= n) return {text, {}};
+                if (text.at(i) == QLatin1Char('\\')) {
+                    if (++i < n) value += text.at(i++);
+                } else if (text.at(i) == QLatin1Char('\'')) {
+                    ++i;
+                    break;
+                } else {
+                    value += text.at(i++);
+                }
+            }
+        } else {
+            while (i < n && !space(i)) {
+                if (text.at(i) == QLatin1Char('\\')) {
+                    if (++i < n) value += text.at(i++);
+                } else {
+                    value += text.at(i++);
+                }
+            }
+        }
+        if (name == QLatin1String("password")) {
+            parts.password = value;
+            removed = true;
+        } else {
+            kept << text.mid(begin, i - begin);
+        }
+    }
+    if (removed) parts.url = kept.join(QLatin1Char(' '));
+    return parts;
+}
+
+} // namespace
+
+AddressParts splitPassword(const QString &url)
+{
+    for (const QLatin1String prefix : {QLatin1String("postgresql://"), QLatin1String("postgres://")}) {
+        if (url.startsWith(prefix)) return splitUriPassword(url, int(prefix.size()));
+    }
+    return splitKeyValuePassword(url);
+}
+
+QString addressProblem(const QString &url)
+{
+    if (url.trimmed().isEmpty()) return QStringLiteral("no address was given");
+    char *error = nullptr;
+    PQconninfoOption *options = PQconninfoParse(url.toUtf8().constData(), &error);
+    if (!options) {
+        QString why = error ? QString::fromUtf8(error).trimmed() : QStringLiteral("out of memory");
+        if (error) PQfreemem(error);
+        why.replace(url, redactedUrl(url));
+        return why;
+    }
+    PQconninfoFree(options);
+    if (!passwordIn(url).isEmpty()) return QStringLiteral("a password is written in the address in a form that cannot be taken out of it");
+    return {};
+}
+
 } // namespace pg
 } // namespace qm

@@ -21,6 +21,26 @@ QString redactedUrl(const QString &url);
 
 namespace pg {
 
+// A server address split for keeping: the address without a password, and the password that was
+// written in it (empty when none was).
+struct AddressParts {
+    QString url;
+    QString password;
+};
+
+// Takes the password out of `url` (the user info or password parameter of a postgresql:// URI, or
+// the password key of key=value text, decoded as libpq decodes it); every other setting stays as
+// written.
+AddressParts splitPassword(const QString &url);
+
+// Why libpq cannot use `url`, an address without its password, as a server address; empty when it
+// can. A password libpq still finds in it is a problem too, so none is ever kept in clear.
+QString addressProblem(const QString &url);
+
+} // namespace pg
+
+namespace pg {
+
 // Every wait on the server is finite.
 struct Limits {
     // Making the connection, TLS and authentication included.

@@ -2,6 +2,7 @@
 
 #include "core/credential_vault.h"
 #include "core/local_prefs.h"
+#include "services/catalogue_server.h"
 #include "services/device_service.h"
 
 #include <QDir>
@@ -63,13 +64,25 @@ QString catalogueFilePath()
 
 const AsyncProvider<std::shared_ptr<Catalogue>> databaseProvider{
     "databaseProvider", [](Ref) -> QCoro::Task<std::shared_ptr<Catalogue>> {
-        const QString path = catalogueFilePath();
-        // SQLite creates the file but not its folder.
-        QDir().mkpath(QFileInfo(path).absolutePath());
-        auto database = co_await Catalogue::open(path);
-        // The key for store secrets is never made anew while the catalogue holds secrets sealed with one.
-        CredentialKey::setSealedSecretsCheck(
-            [weak = std::weak_ptr<Catalogue>(database)] { return catalogueHoldsSealedSecrets(weak); });
+        const CatalogueServerPrefs where = CatalogueServerPrefs::station();
+        const std::optional<CatalogueServerAddress> server = where.current();
+        std::shared_ptr<Catalogue> database;
+        if (server) {
+            // A server that cannot be used fails here: the file is never opened in its place.
+            database = co_await openCatalogueServer(where, *server);
+        } else {
+            const QString path = catalogueFilePath();
+            // SQLite creates the file but not its folder.
+            QDir().mkpath(QFileInfo(path).absolutePath());
+            database = co_await Catalogue::open(path);
+        }
+        // The key for secrets is never made anew while the catalogue or the preferences hold
+        // secrets sealed with one.
+        CredentialKey::setSealedSecretsCheck([weak = std::weak_ptr<Catalogue>(database)]() -> QCoro::Task<bool> {
+            if (CatalogueServerPrefs::station().holdsSealedPassword()) co_return true;
+            const bool held = co_await catalogueHoldsSealedSecrets(weak);
+            co_return held;
+        });
         co_return database;
     }};
 

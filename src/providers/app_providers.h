@@ -57,8 +57,10 @@ extern const StateProvider<int> videoCameraEpochProvider;
 
 // "quillmar.db" in the application data folder.
 QString catalogueFilePath();
-// Opening it also tells the credentials key (CredentialKey) whether the catalogue holds sealed
-// secrets, so no key is made anew while it does.
+// The catalogue on the station's server when one is set (QUILLMAR_DATABASE_URL, else the
+// preferences; see CatalogueServerPrefs), failing with CatalogueServerError when it cannot be used;
+// otherwise the station's file. Opening it also tells the credentials key (CredentialKey) whether
+// sealed secrets exist, so no key is made anew while they do.
 extern const AsyncProvider<std::shared_ptr<Catalogue>> databaseProvider;
 // The catalogue once it is open, for code that keeps the registry rather than a reference.
 QCoro::Task<std::shared_ptr<Catalogue>> catalogueOf(AppRegistry *registry);

@@ -8,6 +8,11 @@ inline const QStringList &expectedCatalogueKeys()
     static const QStringList keys{
         // app
         "app.name", "app.already_running", "app.retry", "app.retrying", "app.catalogue_newer", "app.catalogue_locked",
+        "app.server_unreachable", "app.server_connecting", "app.server_address", "app.server_change",
+        "app.server_reason_password", "app.server_reason_no_password", "app.server_reason_not_allowed",
+        "app.server_reason_unknown_host", "app.server_reason_not_listening", "app.server_reason_timed_out",
+        "app.server_reason_unknown_database", "app.server_reason_password_unreadable", "app.server_reason_newer",
+        "app.server_reason_not_an_address",
         // nav
         "nav.workstation", "nav.products", "nav.queue", "nav.stores", "nav.barcode", "nav.device", "nav.camera",
         "nav.settings", "nav.about", "nav.logout",
@@ -73,11 +78,18 @@ inline const QStringList &expectedCatalogueKeys()
         "log.video_unchecked_empty",
         // settings
         "settings.title", "settings.save", "settings.saved", "settings.section.capture",
-        "settings.section.media", "settings.section.locale", "settings.section.publishing", "settings.section.updates", "settings.threshold",
+        "settings.section.media", "settings.section.locale", "settings.section.publishing", "settings.section.updates", "settings.section.catalogue", "settings.threshold",
         "settings.photo_limit", "settings.recording", "settings.stable_readings", "settings.stable_tolerance", "settings.ai_lang", "settings.weight_unit",
         "settings.currency", "settings.language", "settings.photo_res", "settings.video_res",
         "settings.record_audio", "settings.uploads_per_store", "settings.auto_apply_weight", "settings.auto_apply_weight_hint",
         "settings.auto_download_updates", "settings.auto_download_updates_hint",
+        "settings.catalogue_hint", "settings.catalogue_uses_file", "settings.catalogue_uses_server",
+        "settings.catalogue_env_note", "settings.catalogue_env_decides", "settings.catalogue_address",
+        "settings.catalogue_address_hint", "settings.catalogue_password", "settings.catalogue_password_kept",
+        "settings.catalogue_test", "settings.catalogue_testing", "settings.catalogue_use_server",
+        "settings.catalogue_use_file", "settings.catalogue_ready", "settings.catalogue_empty", "settings.catalogue_newer",
+        "settings.catalogue_newer_refused", "settings.catalogue_test_first", "settings.catalogue_switched",
+        "settings.catalogue_switched_file",
         // step
         "step.1", "step.2", "step.3", "step.4", "step.5", "step.6", "step.7",
         // status

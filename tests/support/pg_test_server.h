@@ -12,6 +12,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QRegularExpression>
+#include <QTcpServer>
 #include <QString>
 #include <QUrl>
 #include <QUrlQuery>
@@ -96,6 +97,16 @@ public:
         QUrl changed(url);
         changed.setPath(QLatin1Char('/') + database);
         return changed.toString();
+    }
+
+    // A port on this computer where nothing listens (one that was free a moment ago).
+    static quint16 closedPort()
+    {
+        QTcpServer probe;
+        probe.listen(QHostAddress::LocalHost);
+        const quint16 port = probe.serverPort();
+        probe.close();
+        return port;
     }
 
     // Runs `sql` on its own short connection; the failure's text, or empty. `value` receives

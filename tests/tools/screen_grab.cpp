@@ -15,6 +15,7 @@
 #include "services/publish_queue.h"
 #include "features/devices/scale_device_panel.h"
 #include "features/settings/about_panel.h"
+#include "features/settings/catalogue_server_form.h"
 #include "features/settings/settings_panel.h"
 #include "features/stores/store_setup_panel.h"
 #include "features/update/update_dialog.h"
@@ -35,6 +36,7 @@
 #include "platform/package_info.h"
 #include "providers/app_providers.h"
 #include "services/auth_service.h"
+#include "services/catalogue_server.h"
 #include "theme/workstation_theme.h"
 #include "theme/ws_alert.h"
 #include "theme/ws_popup.h"
@@ -55,6 +57,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStandardPaths>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QVBoxLayout>
@@ -131,6 +134,40 @@ int grabUnreadablePreferences(const QString &out, const QString &language, const
         save(window, out + QStringLiteral("/login_unreadable_prefs_%1x%2_%3.png").arg(size.width()).arg(size.height()).arg(language));
     }
     return 0;
+}
+
+// The start screen of a station whose catalogue server does not answer, and the Catalogue form
+// opened from it with a Test of the same address.
+void grabCatalogueServerStart(const QString &out, const QString &language, const QList<QSize> &sizes)
+{
+    // One address accepts and never answers (the wait for the server), the other refuses.
+    QTcpServer silent;
+    silent.listen(QHostAddress::LocalHost);
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost);
+    const QString down = QStringLiteral("postgresql://quillmar@127.0.0.1:%1/quillmar?sslmode=prefer").arg(probe.serverPort());
+    probe.close();
+    CatalogueServerPrefs station(LocalPrefs::instance());
+    for (const QSize &size : sizes) {
+        const QString suffix = QStringLiteral("_%1x%2_%3.png").arg(size.width()).arg(size.height()).arg(language);
+        waitTask(station.save(QStringLiteral("postgresql://quillmar@127.0.0.1:%1/quillmar").arg(silent.serverPort()), {}));
+        AppRegistry registry;
+        QMainWindow window;
+        window.setCentralWidget(new QuillmarApp(registry, &window));
+        window.resize(size);
+        window.show();
+        save(window, out + QStringLiteral("/start_server_connecting") + suffix);
+        waitTask(station.save(down, {}));
+        registry.invalidate(databaseProvider);
+        (void)QTest::qWaitFor([&registry] { return registry.read(databaseProvider).hasError(); }, 15000);
+        save(window, out + QStringLiteral("/start_server_down") + suffix);
+        auto *change = window.findChild<WsActionButton *>(QStringLiteral("startupChangeCatalogue"));
+        QTest::mouseClick(change, Qt::LeftButton, {}, change->rect().center());
+        QTest::qWait(300);
+        if (auto *form = window.findChild<CatalogueServerForm *>()) waitTask(form->test(), 15000);
+        save(window, out + QStringLiteral("/start_server_change") + suffix);
+    }
+    station.forget();
 }
 
 // A camera panel at the top of a window a third as wide as the screen, shown.
@@ -217,6 +254,7 @@ int main(int argc, char *argv[])
         }
         holder.exec("COMMIT");
     }
+    grabCatalogueServerStart(out, language, sizes);
     for (const QSize &size : sizes) {
         // The sign-in page, with nobody signed in.
         AppRegistry registry;
@@ -289,6 +327,13 @@ int main(int argc, char *argv[])
             // Lists are read after the first frame.
             QTest::qWait(400);
             save(window, out + QStringLiteral("/popup_") + QString::fromLatin1(popup.name) + suffix);
+            if (QString::fromLatin1(popup.name) == QLatin1String("settings")) {
+                // The Catalogue section at the end of the form, as the station's file is in use.
+                auto *scroll = window.findChild<QScrollArea *>(QStringLiteral("settingsScroll"));
+                if (scroll) scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+                save(window, out + QStringLiteral("/popup_settings_catalogue") + suffix);
+                if (scroll) scroll->verticalScrollBar()->setValue(0);
+            }
             if (QString::fromLatin1(popup.name) == QLatin1String("settings") ||
                 QString::fromLatin1(popup.name) == QLatin1String("camera")) {
                 auto *overlay = window.findChild<WsPopupOverlay *>();

@@ -3,6 +3,7 @@
 #include "core/async.h"
 #include "core/local_prefs.h"
 #include "core/media_presets.h"
+#include "features/settings/catalogue_server_form.h"
 #include "features/settings/settings_switch.h"
 #include "providers/app_providers.h"
 #include "theme/form_scroll_area.h"
@@ -252,6 +253,15 @@ QWidget *SettingsPanel::buildForm()
     _autoDownload = new SettingsSwitchRow("settingsAutoDownload", true, form);
     _autoDownload->toggle()->setChecked(true);
     layout->addWidget(_autoDownload);
+
+    // Its own buttons: where the catalogue lives is not part of Save.
+    section("settings.section.catalogue", false);
+    auto *catalogue = new CatalogueServerForm(_registry, {}, form);
+    connect(catalogue, &CatalogueServerForm::switched, this, [this](const QString &message) {
+        showSnackBar(window(), message);
+        closeWsPopupOf(this);
+    });
+    layout->addWidget(catalogue);
     layout->addStretch(1);
     scroll->setWidget(form);
 

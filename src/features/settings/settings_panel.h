@@ -17,7 +17,8 @@ class AppRegistry;
 class SettingsSwitchRow;
 class WsActionButton;
 
-// The operator's preferences: capture numbers, media sizes, languages, units and updates.
+// The operator's preferences: capture numbers, media sizes, languages, units and updates, and
+// where the station's catalogue lives (a form of its own).
 // The fields are filled from the stored settings once; later reloads leave typed values alone.
 class SettingsPanel : public QWidget {
     Q_OBJECT

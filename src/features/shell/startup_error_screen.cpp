@@ -3,6 +3,7 @@
 #include "core/api_error.h"
 #include "core/l10n.h"
 #include "data/catalogue.h"
+#include "services/catalogue_server.h"
 #include "theme/logo_tile.h"
 #include "theme/workstation_theme.h"
 #include "theme/ws_action_button.h"
@@ -52,11 +53,20 @@ StartupErrorScreen::StartupErrorScreen(QWidget *parent) : QWidget(parent)
     _retry->setObjectName(QStringLiteral("startupRetry"));
     _retry->setIconName(QStringLiteral("refresh_outlined"));
     _retry->setAction([this] { Q_EMIT retryRequested(); });
-    layout->addWidget(_retry, 0, Qt::AlignLeft);
+    _change = new WsActionButton(QString(), WsActionTone::ghost, card);
+    _change->setObjectName(QStringLiteral("startupChangeCatalogue"));
+    _change->setIconName(QStringLiteral("inventory_2_outlined"));
+    _change->setAction([this] { Q_EMIT changeCatalogueRequested(); });
+    auto *buttons = new QHBoxLayout;
+    buttons->setSpacing(10);
+    buttons->addWidget(_retry);
+    buttons->addWidget(_change);
+    buttons->addStretch(1);
+    layout->addLayout(buttons);
 }
 
 void StartupErrorScreen::setMessage(const QString &title, const QString &message, const QString &detail,
-                                    const QString &retryText)
+                                    const QString &retryText, const QString &changeText)
 {
     _title->setText(title);
     _message->setText(message);
@@ -64,12 +74,25 @@ void StartupErrorScreen::setMessage(const QString &title, const QString &message
     _detail->setVisible(!detail.isEmpty());
     _retry->setText(retryText);
     _retry->setEnabled(true);
+    _retrying = false;
+    _change->setText(changeText);
+    _change->setVisible(!changeText.isEmpty());
+    _message->setStyleSheet(QStringLiteral("color: #F44336;"));
+}
+
+void StartupErrorScreen::showWaiting(const QString &title, const QString &message, const QString &detail,
+                                     const QString &busyText, const QString &changeText)
+{
+    setMessage(title, message, detail, busyText, changeText);
+    _message->setStyleSheet(QString());
+    showRetrying(busyText);
 }
 
 void StartupErrorScreen::showRetrying(const QString &text)
 {
     _retry->setText(text);
     _retry->setEnabled(false);
+    _retrying = true;
 }
 
 QString StartupErrorScreen::message() const
@@ -77,10 +100,18 @@ QString StartupErrorScreen::message() const
     return _message->text();
 }
 
+QString StartupErrorScreen::detail() const
+{
+    return _detail->text();
+}
+
 QString catalogueFailureText(std::exception_ptr failure, const L10n &l10n)
 {
     try {
         std::rethrow_exception(failure);
+    } catch (const CatalogueServerError &) {
+        return l10n.t(QStringLiteral("app.server_unreachable"),
+                      {{QStringLiteral("reason"), serverFailureReason(failure, l10n)}});
     } catch (const NewerCatalogueError &error) {
         return l10n.t(QStringLiteral("app.catalogue_newer"), {{QStringLiteral("found"), QString::number(error.version())},
                                                               {QStringLiteral("known"), QString::number(Catalogue::kSchemaVersion)}});
@@ -91,6 +122,17 @@ QString catalogueFailureText(std::exception_ptr failure, const L10n &l10n)
     } catch (...) {
     }
     return formatApiError(failure, l10n);
+}
+
+QString catalogueFailureDetail(std::exception_ptr failure, const L10n &l10n, const QString &filePath)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const CatalogueServerError &error) {
+        return l10n.t(QStringLiteral("app.server_address"), {{QStringLiteral("address"), error.address()}});
+    } catch (...) {
+    }
+    return filePath;
 }
 
 } // namespace qm
